@@ -1,0 +1,78 @@
+#pragma once
+// Serial work queues: one thread running one Asio io_context each.
+//
+// Contract
+// - Work posted with async() runs on the queue's thread, one item at a time, in submission order.
+// - sync() posts and waits; calling it from the queue's own thread would wait on itself and is a
+//   programming error (asserted).
+// - after() runs work once a delay has passed, unless the returned WorkItem was cancelled before the
+//   work began. Work that has begun always finishes.
+// - Destruction stops the queue: work that has not started is dropped (destroyed without running).
+//   From another thread the destructor waits for the item that is running; when the last owner is
+//   work running on the queue itself, the destructor detaches instead, and the thread ends after
+//   that item returns.
+// - Objects bound to context() (timers, descriptors) must be destroyed before the queue.
+#include <asio/io_context.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace Dispatch {
+
+enum class QualityOfService {
+  userInitiated,  // work the user waits for
+  standard,       // the default
+  utility,        // background work that may run late (a higher nice value)
+};
+
+class WorkItem;
+
+class SerialQueue {
+ public:
+  using Work = std::function<void()>;
+  using Seconds = std::chrono::duration<double>;
+
+  explicit SerialQueue(std::string label, QualityOfService quality = QualityOfService::standard);
+  ~SerialQueue();
+  SerialQueue(const SerialQueue&) = delete;
+  SerialQueue& operator=(const SerialQueue&) = delete;
+
+  const std::string& label() const { return label_; }
+  QualityOfService quality() const { return quality_; }
+
+  void async(Work work);
+  void sync(const Work& work);
+  std::shared_ptr<WorkItem> after(Seconds delay, Work work);
+
+  // True on the queue's own thread.
+  bool isCurrent() const;
+
+  // For event sources that wait on this queue. Only touch the objects bound to it on the queue.
+  asio::io_context& context();
+
+ private:
+  struct State;
+  std::string label_;
+  QualityOfService quality_;
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
+
+// A delayed piece of work with a cancelled flag of its own: Asio runs the handler of a timer that had
+// already expired at the moment of a cancel, so the flag, checked when the work is due, is what keeps a
+// cancelled item from starting. Thread-safe.
+class WorkItem {
+ public:
+  void cancel() { cancelled_.store(true); }
+  bool isCancelled() const { return cancelled_.load(); }
+
+ private:
+  friend class SerialQueue;
+  std::atomic<bool> cancelled_{false};
+};
+
+}  // namespace Dispatch

@@ -1,0 +1,13 @@
+#include "PelagoCore/Clock.h"
+
+#include <time.h>
+
+namespace pelago {
+
+Timestamp coarseNow() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return timestampFrom(now);
+}
+
+}  // namespace pelago

@@ -1,0 +1,63 @@
+#include "PelagoCore/Error.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace pelago {
+
+namespace {
+
+// strerror gives "Unknown error N" for numbers it has no text for; such a number is no known POSIX code.
+bool isKnownErrno(int errorNumber) {
+  if (errorNumber <= 0) return false;
+  const std::string text = std::strerror(errorNumber);
+  return text.rfind("Unknown error", 0) != 0;
+}
+
+}  // namespace
+
+Error::Error(Domain domain, int code, std::string description, std::string details)
+    : domain_(domain), code_(code), description_(std::move(description)), details_(std::move(details)) {}
+
+Error Error::posix(int errorNumber, std::string details) {
+  const int code = isKnownErrno(errorNumber) ? errorNumber : EIO;
+  return Error(Domain::posix, code, std::strerror(code), std::move(details));
+}
+
+Error Error::pelago(int code, std::string description) {
+  return Error(Domain::pelago, code, std::move(description));
+}
+
+Error Error::file(int errorNumber, const std::string& path) {
+  switch (errorNumber) {
+    case ENOENT:
+    case ENOTDIR:
+      return Error(Domain::file, fileNoSuchFile, "The file \u201C" + path + "\u201D doesn\u2019t exist.", path);
+    case EACCES:
+    case EPERM:
+      return Error(Domain::file, fileReadNoPermission,
+                   "You don\u2019t have permission to read \u201C" + path + "\u201D.", path);
+    default:
+      return Error(Domain::file, fileReadUnknown,
+                   "The file \u201C" + path + "\u201D couldn\u2019t be read: " + std::strerror(errorNumber) + ".", path);
+  }
+}
+
+bool isPermission(const Error& error) {
+  switch (error.domain()) {
+    case Error::Domain::posix:
+      return error.code() == EACCES || error.code() == EPERM;
+    case Error::Domain::file:
+      return error.code() == Error::fileReadNoPermission || error.code() == Error::fileWriteNoPermission;
+    case Error::Domain::pelago:
+      return false;
+  }
+  return false;
+}
+
+bool isPermission(const std::exception& error) {
+  const auto* known = dynamic_cast<const Error*>(&error);
+  return known != nullptr && isPermission(*known);
+}
+
+}  // namespace pelago

@@ -1,0 +1,88 @@
+#include "PelagoCore/Platform/Files.h"
+
+#include "PelagoCore/Error.h"
+
+#include <QFile>
+#include <QUrl>
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+
+namespace pelago {
+
+namespace {
+
+Timestamp timestampFrom(const struct statx_timestamp& time) {
+  return Timestamp(std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec));
+}
+
+FileEntry entryFrom(std::filesystem::path url, int directoryDescriptor, const char* name) {
+  FileEntry entry;
+  entry.url = std::move(url);
+  struct statx values {};
+  constexpr unsigned mask = STATX_TYPE | STATX_SIZE | STATX_BTIME | STATX_MTIME | STATX_CTIME | STATX_INO;
+  if (statx(directoryDescriptor, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, mask, &values) != 0) {
+    return entry;
+  }
+  entry.valuesReadable = true;
+  entry.isRegularFile = (values.stx_mask & STATX_TYPE) != 0 && S_ISREG(values.stx_mode);
+  if ((values.stx_mask & STATX_SIZE) != 0) entry.size = static_cast<std::int64_t>(values.stx_size);
+  if ((values.stx_mask & STATX_MTIME) != 0) entry.modificationDate = timestampFrom(values.stx_mtime);
+  if ((values.stx_mask & STATX_CTIME) != 0) entry.statusChangeDate = timestampFrom(values.stx_ctime);
+  entry.creationDate = (values.stx_mask & STATX_BTIME) != 0 ? std::optional(timestampFrom(values.stx_btime))
+                                                             : entry.modificationDate;
+  entry.inode = values.stx_ino;
+  entry.device = (static_cast<std::uint64_t>(values.stx_dev_major) << 32) | values.stx_dev_minor;
+  return entry;
+}
+
+struct DirectoryCloser {
+  void operator()(DIR* directory) const { closedir(directory); }
+};
+
+}  // namespace
+
+std::vector<FileEntry> listFolder(const std::filesystem::path& folder) {
+  std::unique_ptr<DIR, DirectoryCloser> directory(opendir(folder.c_str()));
+  if (!directory) throw Error::file(errno, folder.string());
+  const int descriptor = dirfd(directory.get());
+  std::vector<FileEntry> entries;
+  errno = 0;
+  while (const dirent* item = readdir(directory.get())) {
+    if (item->d_name[0] == '.') continue;
+    entries.push_back(entryFrom(folder / item->d_name, descriptor, item->d_name));
+    errno = 0;
+  }
+  if (errno != 0) throw Error::file(errno, folder.string());
+  return entries;
+}
+
+FileEntry fileEntry(const std::filesystem::path& path) {
+  return entryFrom(path, AT_FDCWD, path.c_str());
+}
+
+std::optional<std::int64_t> fileSize(const std::filesystem::path& path) {
+  struct stat values {};
+  if (lstat(path.c_str(), &values) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(values.st_size);
+}
+
+std::filesystem::path standardizedPath(const std::filesystem::path& path) {
+  std::filesystem::path normal = (path.is_absolute() ? path : std::filesystem::current_path() / path).lexically_normal();
+  std::string text = normal.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+QString toQString(const std::filesystem::path& path) { return QFile::decodeName(path.c_str()); }
+
+std::filesystem::path pathFromQString(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+QString fileURLString(const std::filesystem::path& path) {
+  return QString::fromLatin1(QUrl::fromLocalFile(toQString(path)).toEncoded());
+}
+
+}  // namespace pelago

@@ -1,0 +1,53 @@
+#pragma once
+// The file layer: folder listings with the values the pipeline needs, sizes, and file URLs.
+//
+// A "file URL" in this program is an absolute, lexically normalised path ("." and ".." removed, no
+// trailing slash, symbolic links left alone). Listings skip hidden entries (names beginning with
+// "."), and describe each entry itself: a symbolic link is not a regular file. Safe on any thread.
+#include "PelagoCore/Clock.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace pelago {
+
+struct FileEntry {
+  std::filesystem::path url;
+  // False when the entry's values could not be read (it vanished, or statx failed); the fields below
+  // are then empty.
+  bool valuesReadable = false;
+  bool isRegularFile = false;
+  std::optional<std::int64_t> size;
+  // Birth time where the file system reports one, else the content-modification time.
+  std::optional<Timestamp> creationDate;
+  std::optional<Timestamp> modificationDate;
+  std::optional<Timestamp> statusChangeDate;
+  std::uint64_t inode = 0;
+  std::uint64_t device = 0;
+};
+
+// The non-hidden entries of `folder`, not recursive, in the order the file system returns them.
+// Throws Error (file domain, classified from errno) when the folder cannot be listed.
+std::vector<FileEntry> listFolder(const std::filesystem::path& folder);
+
+// The values of one path, as listFolder() reports them (symbolic links not followed).
+FileEntry fileEntry(const std::filesystem::path& path);
+
+// The size of the file now, or none when it cannot be read.
+std::optional<std::int64_t> fileSize(const std::filesystem::path& path);
+
+// Absolute (relative to the current directory), lexically normal, without a trailing slash.
+std::filesystem::path standardizedPath(const std::filesystem::path& path);
+
+// The path as Qt text (file names are decoded as Qt decodes local file names).
+QString toQString(const std::filesystem::path& path);
+std::filesystem::path pathFromQString(const QString& path);
+
+// The percent-escaped "file://" URL of an absolute path.
+QString fileURLString(const std::filesystem::path& path);
+
+}  // namespace pelago

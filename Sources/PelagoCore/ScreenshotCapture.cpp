@@ -1,0 +1,27 @@
+#include "PelagoCore/ScreenshotCapture.h"
+
+#include "PelagoCore/Error.h"
+
+#include <cerrno>
+
+namespace pelago {
+
+std::string_view toString(WatchError error) {
+  switch (error) {
+    case WatchError::permissionNeeded:
+      return "permissionNeeded";
+    case WatchError::watchError:
+      return "watchError";
+  }
+  return "watchError";
+}
+
+WatchError watchErrorFromErrno(int errorNumber) {
+  return errorNumber == EACCES || errorNumber == EPERM ? WatchError::permissionNeeded : WatchError::watchError;
+}
+
+WatchError watchErrorFrom(const std::exception& error) {
+  return isPermission(error) ? WatchError::permissionNeeded : WatchError::watchError;
+}
+
+}  // namespace pelago

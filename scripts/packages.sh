@@ -1,0 +1,29 @@
+# Sourced by run.sh and test.sh: makes sure the Debian packages of the build (and, with
+# PELAGO_TEST_PACKAGES=1, of the tests) are installed. Installs only what is missing.
+pelago_build_packages=(
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins qt6-qpa-plugins
+  libasio-dev libheif-dev libgl-dev attr
+)
+pelago_test_packages=(
+  libgtest-dev libgmock-dev xvfb trayer xclip xdotool x11-utils imagemagick
+  clang libclang-rt-14-dev
+)
+
+pelago_install_packages() {
+  local wanted=("${pelago_build_packages[@]}")
+  if [ "${PELAGO_TEST_PACKAGES:-0}" = 1 ]; then wanted+=("${pelago_test_packages[@]}"); fi
+  local missing=()
+  local package
+  for package in "${wanted[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$package")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=()
+  if [ "$(id -u)" != 0 ]; then sudo=(sudo); fi
+  "${sudo[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+}

@@ -1,0 +1,65 @@
+#pragma once
+// Helpers shared by the test suites: temporary folders, marked files, polling with a deadline, and a
+// private X server for the tests that need one.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+#include <sys/types.h>
+
+namespace testing_support {
+
+using namespace std::chrono_literals;
+
+// A fresh folder under the temporary directory, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+std::string readFile(const std::filesystem::path& path);
+// Sets the screen-capture marker (the user.* extended attribute) with `value`.
+void markScreenshot(const std::filesystem::path& path, const std::string& value = "1");
+
+// Polls `condition` every 10 ms until it holds or `timeout` passes; returns its last value.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5000ms);
+
+// The number of open descriptors and of threads of this process.
+int openDescriptorCount();
+int threadCount();
+
+// A private Xvfb on a free display, with DISPLAY set for this process while it lives. Skips the
+// calling test (GTEST_SKIP in the caller's check of available()) when Xvfb is not installed.
+class XvfbServer {
+ public:
+  XvfbServer();
+  ~XvfbServer();
+  XvfbServer(const XvfbServer&) = delete;
+  XvfbServer& operator=(const XvfbServer&) = delete;
+  bool available() const { return pid_ > 0; }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+  std::string previousDisplay_;
+  bool hadDisplay_ = false;
+};
+
+// Runs a program (argument vector, no shell) and returns its standard output; exitCode receives its
+// status (-1 when it could not run).
+std::string runProgram(const std::vector<std::string>& arguments, int* exitCode = nullptr,
+                       std::chrono::milliseconds timeout = 10000ms);
+bool programExists(const std::string& name);
+
+}  // namespace testing_support
