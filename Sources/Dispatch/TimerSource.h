@@ -4,7 +4,7 @@
 // Contract: the first run is one interval after resume(), then every interval, re-armed from the
 // previous deadline (so the period does not drift). The leeway is left to the scheduler. After
 // cancel() returns the handler does not start again; cancel() may be called from any thread, and from
-// the handler itself. Destroy the source before its queue.
+// the handler itself. The source keeps its queue alive until it is destroyed.
 #include "Dispatch/SerialQueue.h"
 
 #include <chrono>
@@ -28,6 +28,7 @@ class TimerSource {
 
  private:
   struct State;
+  std::shared_ptr<SerialQueue> queue_;
   std::shared_ptr<State> state_;
 };
 
