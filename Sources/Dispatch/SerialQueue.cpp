@@ -46,11 +46,12 @@ SerialQueue::SerialQueue(std::string label, QualityOfService quality)
     nameCurrentThread(label);
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), niceValue(quality));
     {
+      // Signalled under the lock: the constructor's locals die as soon as it sees `ready`.
       std::lock_guard lock(started);
       state->threadId = std::this_thread::get_id();
       ready = true;
+      startedSignal.notify_one();
     }
-    startedSignal.notify_one();
     state->context.run();
   });
   std::unique_lock lock(started);

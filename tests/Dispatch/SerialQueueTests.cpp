@@ -128,23 +128,16 @@ TEST(SerialQueue, ItemThatHasBegunFinishesDespiteCancel) {
 
 TEST(SerialQueue, QueueWhoseLastOwnerIsItsOwnWorkIsDestroyedWithoutJoiningItself) {
   const int threadsBefore = testing_support::threadCount();
+  std::binary_semaphore ownerGone(0);
   std::binary_semaphore destroyed(0);
-  {
-    struct Holder {
-      std::shared_ptr<SerialQueue> queue;
-    };
-    auto holder = std::make_shared<Holder>();
-    holder->queue = std::make_shared<SerialQueue>("Pelago.watcher");
-    std::weak_ptr<SerialQueue> weak = holder->queue;
-    std::shared_ptr<SerialQueue> raw = holder->queue;
-    holder->queue.reset();
-    // The queue's only reference now travels into work running on it.
-    raw->async([last = std::move(raw), &destroyed]() mutable {
-      last.reset();
-      destroyed.release();
-    });
-    raw.reset();
-  }
+  auto queue = std::make_shared<SerialQueue>("Pelago.watcher");
+  queue->async([last = queue, &ownerGone, &destroyed]() mutable {
+    ownerGone.acquire();
+    last.reset();  // the queue's destructor runs here, on the queue's own thread
+    destroyed.release();
+  });
+  queue.reset();
+  ownerGone.release();
   ASSERT_TRUE(destroyed.try_acquire_for(5s));
   EXPECT_TRUE(waitUntil([&] { return testing_support::threadCount() == threadsBefore; }));
 }
