@@ -1,0 +1,31 @@
+#pragma once
+// The user's folders and the small key files that hold desktop settings ("key=value" lines, "[Group]"
+// headers, "#" comments). Nothing is cached: every call reads the environment and the file afresh.
+// Safe on any thread (as long as nobody changes the environment meanwhile).
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pelago {
+
+// $HOME when it is set and not empty, else the home folder of the password database's entry for the
+// real user id, else "/".
+std::filesystem::path homeFolder();
+
+// $XDG_CONFIG_HOME when it is an absolute path (the base-directory rules ignore a relative one), else
+// homeFolder()/.config.
+std::filesystem::path configHome();
+
+// A leading "~" (alone or before "/") becomes homeFolder(); a leading "~name" becomes that user's home
+// folder. Any other text, and "~name" of an unknown user, is returned unchanged.
+std::string expandTilde(const std::string& path);
+
+// The value of `key` in the key file `file`: everything after the first '=' of the last line that
+// begins with `key` followed by '=', taken verbatim (no trimming, no unquoting). Lines before any
+// group header and lines in `group` count; other groups do not. None when the file cannot be read or
+// has no such line.
+std::optional<std::string> keyFileValue(const std::filesystem::path& file, std::string_view group,
+                                        std::string_view key);
+
+}  // namespace pelago
