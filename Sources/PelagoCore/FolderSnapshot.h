@@ -42,6 +42,10 @@ inline constexpr int thumbnailPixelSize = 144;
 ScreenshotFolderSnapshot screenshotFolderSnapshot(const std::filesystem::path& folder);
 ScreenshotMenuSnapshot screenshotMenuSnapshot(const std::filesystem::path& folder);
 
+// The thumbnail step of screenshotMenuSnapshot(): the preview of the newest file and one small
+// thumbnail per recent file, decoded on the calling thread. Never throws.
+ScreenshotMenuSnapshot menuSnapshotFrom(ScreenshotFolderSnapshot folder);
+
 // Decoded upright, at most maxPixelSize on its longer side; none when the file does not decode.
 std::optional<QImage> screenshotThumbnail(const std::filesystem::path& file, int maxPixelSize);
 
