@@ -7,11 +7,10 @@ namespace pelago {
 
 namespace {
 
-// strerror gives "Unknown error N" for numbers it has no text for; such a number is no known POSIX code.
+// A number without a symbolic name is no known POSIX code. (The text of strerror cannot tell: it is
+// translated in the user's locale once the application has set it.)
 bool isKnownErrno(int errorNumber) {
-  if (errorNumber <= 0) return false;
-  const std::string text = std::strerror(errorNumber);
-  return text.rfind("Unknown error", 0) != 0;
+  return errorNumber > 0 && strerrorname_np(errorNumber) != nullptr;
 }
 
 }  // namespace
