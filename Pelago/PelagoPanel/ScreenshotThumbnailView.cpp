@@ -1,0 +1,150 @@
+#include "PelagoPanel/ScreenshotThumbnailView.h"
+
+#include "PelagoCore/Platform/Files.h"
+
+#include <QApplication>
+#include <QDrag>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QUrl>
+
+#include <cmath>
+#include <system_error>
+
+namespace pelago {
+
+namespace {
+
+// Bounds as a half-open rectangle: a release on the right or bottom edge is outside.
+bool boundsContain(const QWidget& view, QPointF point) {
+  return point.x() >= 0 && point.y() >= 0 && point.x() < view.width() && point.y() < view.height();
+}
+
+bool fileExists(const std::filesystem::path& file) {
+  std::error_code error;
+  return std::filesystem::exists(file, error);
+}
+
+}  // namespace
+
+ScreenshotThumbnailView::ScreenshotThumbnailView(QWidget* parent) : SquareThumbnailView(parent) {}
+
+ScreenshotThumbnailView::~ScreenshotThumbnailView() { endTracking(); }
+
+void ScreenshotThumbnailView::setFileURL(const std::optional<std::filesystem::path>& fileURL) {
+  fileURL_ = fileURL;
+  if (fileURL_) {
+    const QString name = toQString(fileURL_->filename());
+    setToolTip(name + QStringLiteral(u" \u2014 Click to copy; drag to copy file"));
+    setAccessibleName(name);
+  } else {
+    setToolTip(QString());
+    setAccessibleName(QStringLiteral("No screenshot"));
+  }
+}
+
+void ScreenshotThumbnailView::setDragStarter(DragStarter starter) { dragStarter_ = std::move(starter); }
+
+bool ScreenshotThumbnailView::shouldDrag(QPointF from, QPointF to) {
+  return std::hypot(to.x() - from.x(), to.y() - from.y()) >= dragThreshold;
+}
+
+void ScreenshotThumbnailView::mousePressEvent(QMouseEvent* event) {
+  event->accept();
+  if (event->button() != Qt::LeftButton || event->modifiers().testFlag(Qt::ControlModifier)) return;
+  if (!fileURL_ || trackingStart_) return;
+  beginTracking(event->scenePosition());
+}
+
+void ScreenshotThumbnailView::mouseMoveEvent(QMouseEvent* event) {
+  event->accept();
+  if (!trackingStart_ || !shouldDrag(*trackingStart_, event->scenePosition())) return;
+  endTracking();
+  beginDrag(event->position());
+}
+
+void ScreenshotThumbnailView::mouseReleaseEvent(QMouseEvent* event) {
+  event->accept();
+  if (!trackingStart_ || event->button() != Qt::LeftButton) return;
+  endTracking();
+  if (boundsContain(*this, event->position()) && onCopy) onCopy(*fileURL_);
+}
+
+void ScreenshotThumbnailView::hideEvent(QHideEvent* event) {
+  // The menu closed under the press: nothing more will arrive for this tracking.
+  endTracking();
+  SquareThumbnailView::hideEvent(event);
+}
+
+void ScreenshotThumbnailView::beginTracking(QPointF start) {
+  trackingStart_ = start;
+  // While the button is down every key is ours, whichever widget of the menu has the focus.
+  qApp->installEventFilter(this);
+}
+
+void ScreenshotThumbnailView::endTracking() {
+  if (!trackingStart_) return;
+  trackingStart_.reset();
+  qApp->removeEventFilter(this);
+}
+
+bool ScreenshotThumbnailView::eventFilter(QObject* watched, QEvent* event) {
+  if (!trackingStart_) return SquareThumbnailView::eventFilter(watched, event);
+  switch (event->type()) {
+    case QEvent::ShortcutOverride:
+      // Claimed, so no shortcut of the menu or the application fires while tracking.
+      event->accept();
+      return true;
+    case QEvent::KeyPress:
+      if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        endTracking();
+        closeEnclosingMenu();
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ScreenshotThumbnailView::beginDrag(QPointF position) {
+  if (image().isNull() || !fileExists(*fileURL_)) return;
+  // The drag image is the picture fitted into the view, where it sits in the view.
+  const QRectF frame = centredRect(rect(), image().deviceIndependentSize(), Qt::KeepAspectRatio);
+  const qreal density = devicePixelRatioF();
+  QPixmap pixmap = QPixmap::fromImage(
+      image().scaled((frame.size() * density).toSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+  pixmap.setDevicePixelRatio(density);
+  dragStarter_(*this, ThumbnailDrag{*fileURL_, pixmap, (position - frame.topLeft()).toPoint()});
+  closeEnclosingMenu();
+}
+
+void ScreenshotThumbnailView::startSystemDrag(ScreenshotThumbnailView& source, const ThumbnailDrag& drag) {
+  // Deferred: the caller closes the menu right after this returns, and the drag can take the
+  // pointer only once the menu's grab is gone. Bound to the source, so a destroyed view starts none.
+  QTimer::singleShot(0, &source, [view = &source, drag] {
+    auto* mimeData = new QMimeData;
+    mimeData->setUrls({QUrl::fromLocalFile(toQString(drag.file))});
+    auto* qdrag = new QDrag(view);
+    qdrag->setMimeData(mimeData);
+    qdrag->setPixmap(drag.image);
+    qdrag->setHotSpot(drag.hotSpot);
+    qdrag->exec(Qt::CopyAction, Qt::CopyAction);
+    qdrag->deleteLater();
+  });
+}
+
+QMenu* ScreenshotThumbnailView::enclosingMenu() const {
+  for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+    if (auto* menu = qobject_cast<QMenu*>(ancestor)) return menu;
+  }
+  return nullptr;
+}
+
+void ScreenshotThumbnailView::closeEnclosingMenu() const {
+  if (QMenu* menu = enclosingMenu()) menu->close();
+}
+
+}  // namespace pelago

@@ -1,0 +1,84 @@
+#pragma once
+// A thumbnail bound to one screenshot file: a click copies it, a drag carries the file out.
+//
+// GUI thread only. The owner sets the image and the file independently (a view may have a file and
+// no image). A left press (without Control) on a view with a file starts tracking: a release inside
+// the view calls onCopy, a release outside cancels, Escape closes the enclosing menu, other keys are
+// swallowed, and a move of 5 points or more from the press (window coordinates) ends the tracking
+// and starts a drag of the file's URL alone, copy only. Presses with Control or with another button
+// do nothing, and every press is consumed, so the enclosing menu never acts on one either.
+//
+// Inside an open QMenu the drag cannot run under the menu's pointer grab: the view hands the drag to
+// its starter and then closes the menu; the system starter runs the QDrag from a deferred call, once
+// the menu has closed and released its grab, while the button is still down.
+#include "PelagoPanel/SquareThumbnailView.h"
+
+#include <QPixmap>
+#include <QPoint>
+#include <QPointF>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+class QMenu;
+
+namespace pelago {
+
+// One drag as the view asks for it: the file, the image that follows the pointer (aspect-fit into
+// the view, at the screen's pixel density) and the pointer's place on that image.
+struct ThumbnailDrag {
+  std::filesystem::path file;
+  QPixmap image;
+  QPoint hotSpot;
+};
+
+class ScreenshotThumbnailView : public SquareThumbnailView {
+  Q_OBJECT
+
+ public:
+  using CopyHandler = std::function<void(const std::filesystem::path&)>;
+  using DragStarter = std::function<void(ScreenshotThumbnailView& source, const ThumbnailDrag&)>;
+
+  static constexpr qreal dragThreshold = 5;
+
+  explicit ScreenshotThumbnailView(QWidget* parent = nullptr);
+  ~ScreenshotThumbnailView() override;
+
+  const std::optional<std::filesystem::path>& fileURL() const { return fileURL_; }
+  // Also sets the tooltip ("<name> — Click to copy; drag to copy file", none without a file) and the
+  // accessible name (the file name, "No screenshot" without a file).
+  void setFileURL(const std::optional<std::filesystem::path>& fileURL);
+
+  // Called with the file when the view is clicked; may be replaced at any time.
+  CopyHandler onCopy;
+
+  // Replaces how a drag is run (tests observe drags without entering a drag loop).
+  void setDragStarter(DragStarter starter);
+  // The real one: a QDrag with the file's URL only, copy only, started from a deferred call.
+  static void startSystemDrag(ScreenshotThumbnailView& source, const ThumbnailDrag& drag);
+
+  // True when `to` is at least dragThreshold from `from`.
+  static bool shouldDrag(QPointF from, QPointF to);
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void beginTracking(QPointF start);
+  void endTracking();
+  void beginDrag(QPointF position);
+  QMenu* enclosingMenu() const;
+  void closeEnclosingMenu() const;
+
+  std::optional<std::filesystem::path> fileURL_;
+  DragStarter dragStarter_ = startSystemDrag;
+  // The press that started tracking, in window coordinates; none when not tracking.
+  std::optional<QPointF> trackingStart_;
+};
+
+}  // namespace pelago

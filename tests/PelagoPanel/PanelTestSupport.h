@@ -1,0 +1,60 @@
+#pragma once
+// What the panel's widget suites share: one QApplication for the process, and pictures whose
+// regions can be told apart in a rendering.
+#include <QApplication>
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace panel_testing {
+
+// The application of the suite, created on first use. `scaleFactor` (first use only) sets
+// QT_SCALE_FACTOR, so a suite can run at the pixel density of a high-resolution screen.
+inline QApplication& application(const char* scaleFactor = "1") {
+  static int argc = 1;
+  static char name[] = "PelagoPanelTests";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [&] {
+    setenv("QT_SCALE_FACTOR", scaleFactor, 1);
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+// Names the cases of a parameter table by their `name` field.
+struct CaseName {
+  template <typename Case>
+  std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
+    return info.param.name;
+  }
+};
+
+inline QImage solidImage(QSize size, QColor color) {
+  QImage image(size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(color);
+  return image;
+}
+
+// A 200 x 100 picture: black, with a green band over the middle quarter of its width
+// (x 75 to 125) and a red band over its bottom tenth (y 90 to 100).
+inline QImage bandedImage() {
+  QImage image = solidImage({200, 100}, Qt::black);
+  QPainter painter(&image);
+  painter.fillRect(75, 0, 50, 100, Qt::green);
+  painter.fillRect(0, 90, 200, 10, Qt::red);
+  return image;
+}
+
+inline bool near(QColor actual, QColor expected, int tolerance = 40) {
+  return std::abs(actual.red() - expected.red()) <= tolerance &&
+         std::abs(actual.green() - expected.green()) <= tolerance &&
+         std::abs(actual.blue() - expected.blue()) <= tolerance &&
+         std::abs(actual.alpha() - expected.alpha()) <= tolerance;
+}
+
+}  // namespace panel_testing
