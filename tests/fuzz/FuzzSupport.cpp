@@ -1,0 +1,26 @@
+#include "FuzzSupport.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace fuzz_support {
+
+const std::filesystem::path& InputFile::write(const std::uint8_t* data, std::size_t size) {
+  const int descriptor = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (descriptor < 0) fail("cannot create the input file");
+  for (std::size_t written = 0; written < size;) {
+    const ssize_t result = ::write(descriptor, data + written, size - written);
+    if (result <= 0) fail("cannot write the input file");
+    written += static_cast<std::size_t>(result);
+  }
+  ::close(descriptor);
+  return path_;
+}
+
+void fail(const char* what) {
+  std::fprintf(stderr, "fuzz property violated: %s\n", what);
+  std::abort();
+}
+
+}  // namespace fuzz_support
