@@ -122,8 +122,8 @@ void ScreenshotThumbnailView::beginDrag(QPointF position) {
 }
 
 void ScreenshotThumbnailView::startSystemDrag(ScreenshotThumbnailView& source, const ThumbnailDrag& drag) {
-  // Deferred: the caller closes the menu right after this returns, and the drag can take the
-  // pointer only once the menu's grab is gone. Bound to the source, so a destroyed view starts none.
+  // Deferred: the caller closes the menu right after this returns, and the drag then takes the
+  // pointer from a menu that is gone. Bound to the source, so a destroyed view starts none.
   QTimer::singleShot(0, &source, [view = &source, drag] {
     auto* mimeData = new QMimeData;
     mimeData->setUrls({QUrl::fromLocalFile(toQString(drag.file))});
@@ -131,8 +131,9 @@ void ScreenshotThumbnailView::startSystemDrag(ScreenshotThumbnailView& source, c
     qdrag->setMimeData(mimeData);
     qdrag->setPixmap(drag.image);
     qdrag->setHotSpot(drag.hotSpot);
+    // Qt deletes the drag itself, once the drop target has fetched the data (on X11 after exec()
+    // returns): deleting it here would leave the target an empty URL list.
     qdrag->exec(Qt::CopyAction, Qt::CopyAction);
-    qdrag->deleteLater();
   });
 }
 

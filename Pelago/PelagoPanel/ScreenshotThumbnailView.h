@@ -8,9 +8,11 @@
 // and starts a drag of the file's URL alone, copy only. Presses with Control or with another button
 // do nothing, and every press is consumed, so the enclosing menu never acts on one either.
 //
-// Inside an open QMenu the drag cannot run under the menu's pointer grab: the view hands the drag to
-// its starter and then closes the menu; the system starter runs the QDrag from a deferred call, once
-// the menu has closed and released its grab, while the button is still down.
+// Inside an open QMenu the menu must close as the drag begins, not stay open over the desktop until
+// the drop: QDrag::exec() blocks until the drop, so a drag started right away would leave the menu
+// open (and run the drag loop inside the menu's mouse-event handling). The view therefore hands the
+// drag to its starter and then closes the menu; the system starter runs the QDrag from a deferred
+// call, once the menu has closed and given up its pointer grab, while the button is still down.
 #include "PelagoPanel/SquareThumbnailView.h"
 
 #include <QPixmap>
