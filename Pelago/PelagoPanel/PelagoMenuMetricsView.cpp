@@ -1,0 +1,143 @@
+#include "PelagoPanel/PelagoMenuMetricsView.h"
+
+#include "PelagoCore/Platform/Pasteboard.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QLabel>
+#include <QPointer>
+
+#include <clocale>
+#include <cstdio>
+#include <locale.h>
+
+namespace pelago {
+
+namespace {
+
+constexpr QRect captionFrame{24, 10, 180, 15};
+constexpr QRect previewFrame{24, 36, 152, 152};
+constexpr int gridOrigin = 184;
+constexpr int gridTop = 36;
+constexpr int gridSide = 46;
+constexpr int gridPitch = 53;  // 46 points and a 7-point gap
+constexpr int gridColumns = 3;
+constexpr int captionPixelSize = 11;
+// The faint square that shows where there is no image: the text colour at 12 % opacity.
+constexpr qreal placeholderOpacity = 0.12;
+
+QRect gridFrame(int index) {
+  return {gridOrigin + gridPitch * (index % gridColumns), gridTop + gridPitch * (index / gridColumns),
+          gridSide, gridSide};
+}
+
+// printf's own rounding (to nearest, ties to even on the exact value) with "." as the decimal point:
+// QApplication adopts the user's locale for the C library, and QString::asprintf rounds ties away
+// from zero. uselocale() changes the calling thread only.
+class CNumericLocale {
+ public:
+  CNumericLocale() : previous_(uselocale(cLocale())) {}
+  ~CNumericLocale() { uselocale(previous_); }
+  CNumericLocale(const CNumericLocale&) = delete;
+  CNumericLocale& operator=(const CNumericLocale&) = delete;
+
+ private:
+  static locale_t cLocale() {
+    static const locale_t locale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+    return locale;
+  }
+  locale_t previous_;
+};
+
+QString clipboardDescription(Pasteboard& pasteboard) {
+  std::optional<QByteArray> data = pasteboard.data(PasteboardType::png);
+  if (!data) data = pasteboard.data(PasteboardType::tiff);
+  if (!data) return QStringLiteral("None");
+  QBuffer buffer(&*data);
+  buffer.open(QIODevice::ReadOnly);
+  // size() reads the header only; no pixel is decoded.
+  const QSize size = QImageReader(&buffer).size();
+  if (!size.isValid()) return QStringLiteral("None");
+  return PelagoMenuMetricsView::formatBytes(data->size()) +
+         QStringLiteral(" - %1 x %2 px").arg(size.width()).arg(size.height());
+}
+
+}  // namespace
+
+PelagoMenuMetricsView::PelagoMenuMetricsView(QWidget* parent)
+    : QWidget(parent),
+      lastLabel_(new QLabel(QStringLiteral("Last Screenshot"), this)),
+      preview_(new ScreenshotThumbnailView(this)) {
+  for (auto& view : recentViews_) view = new ScreenshotThumbnailView(this);
+  setFixedSize(viewSize);
+
+  QFont captionFont = font();
+  captionFont.setPixelSize(captionPixelSize);
+  captionFont.setWeight(QFont::Normal);
+  lastLabel_->setFont(captionFont);
+  // The placeholder role is the palette's text colour at half strength: a secondary label.
+  lastLabel_->setForegroundRole(QPalette::PlaceholderText);
+  lastLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  lastLabel_->setTextInteractionFlags(Qt::NoTextInteraction);
+  lastLabel_->setGeometry(captionFrame);
+
+  configureImageView(*preview_, previewFrame);
+  for (int i = 0; i < gridCount; ++i) configureImageView(*recentViews_[i], gridFrame(i));
+}
+
+void PelagoMenuMetricsView::configureImageView(ScreenshotThumbnailView& view, const QRect& frame) {
+  view.onCopy = [metrics = QPointer(this)](const std::filesystem::path& file) {
+    if (metrics && metrics->onCopy) metrics->onCopy(file);
+  };
+  view.setGeometry(frame);
+  view.setPlaceholderOpacity(placeholderOpacity);
+}
+
+void PelagoMenuMetricsView::render(const std::optional<ScreenshotMenuSnapshot>& snapshot) {
+  const auto fileAt = [&](std::size_t index) -> std::optional<std::filesystem::path> {
+    if (!snapshot || index >= snapshot->folder.recent.size()) return std::nullopt;
+    return snapshot->folder.recent[index].fileURL;
+  };
+  const auto thumbnailAt = [&](std::size_t index) {
+    if (!snapshot || index >= snapshot->recentThumbnails.size()) return QImage();
+    return snapshot->recentThumbnails[index].value_or(QImage());
+  };
+  preview_->setImage(snapshot ? snapshot->preview.value_or(QImage()) : QImage());
+  preview_->setFileURL(fileAt(0));
+  // The grid starts at the second newest: entry 0 of the thumbnails is the preview's file again.
+  for (std::size_t i = 0; i < recentViews_.size(); ++i) {
+    recentViews_[i]->setImage(thumbnailAt(i + 1));
+    recentViews_[i]->setFileURL(fileAt(i + 1));
+  }
+}
+
+std::array<QString, 3> PelagoMenuMetricsView::reportLines(
+    const std::optional<ScreenshotMenuSnapshot>& snapshot, PanelWatchStatus status,
+    Pasteboard& pasteboard) {
+  const int count = snapshot ? snapshot->folder.count : 0;
+  const std::int64_t total = snapshot ? snapshot->folder.totalBytes : 0;
+  return {
+      QStringLiteral("Status: ") + label(status),
+      QStringLiteral("Archive: %1 %2 - %3")
+          .arg(count)
+          .arg(count == 1 ? QStringLiteral("screenshot") : QStringLiteral("screenshots"))
+          .arg(formatBytes(total)),
+      QStringLiteral("Clipboard item: ") + clipboardDescription(pasteboard),
+  };
+}
+
+QString PelagoMenuMetricsView::formatBytes(std::int64_t bytes) {
+  const double value = static_cast<double>(bytes);
+  char text[48];
+  const CNumericLocale cNumbers;
+  if (bytes >= 1'000'000'000) {
+    std::snprintf(text, sizeof text, "%.1f GB", value / 1'000'000'000.0);
+  } else if (bytes < 1'000'000) {
+    std::snprintf(text, sizeof text, "%.0f KB", value / 1'000.0);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f MB", value / 1'000'000.0);
+  }
+  return QString::fromLatin1(text);
+}
+
+}  // namespace pelago

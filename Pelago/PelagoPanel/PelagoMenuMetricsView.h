@@ -1,0 +1,65 @@
+#pragma once
+// The view at the centre of the tray menu: the caption "Last Screenshot", a 152-point preview of the
+// newest screenshot and a 3 x 3 grid of 46-point thumbnails of the nine before it. It also hosts
+// the three report lines of the menu.
+//
+// GUI thread only. The view owns its thumbnail views; each forwards its clicks to onCopy through a
+// guarded pointer to this view, so onCopy may be set or replaced at any time. What it shows depends
+// on the last snapshot given to render() alone.
+#include "PelagoPanel/PanelWatchStatus.h"
+#include "PelagoCore/FolderSnapshot.h"
+#include "PelagoPanel/ScreenshotThumbnailView.h"
+
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+class QLabel;
+
+namespace pelago {
+
+class Pasteboard;
+
+class PelagoMenuMetricsView : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr QSize viewSize{360, 202};
+  static constexpr int gridCount = 9;
+
+  explicit PelagoMenuMetricsView(QWidget* parent = nullptr);
+
+  // Called with the file of a clicked thumbnail.
+  ScreenshotThumbnailView::CopyHandler onCopy;
+
+  // Shows `snapshot` (none before the first measurement): the preview shows recent[0], grid view i
+  // recent[i + 1] with recentThumbnails[i + 1]; views beyond the snapshot are emptied.
+  void render(const std::optional<ScreenshotMenuSnapshot>& snapshot);
+
+  // [status line, folder line, clipboard line]. The clipboard line describes the PNG data on
+  // `pasteboard`, else its TIFF data, from the image header alone ("None" for anything else).
+  static std::array<QString, 3> reportLines(const std::optional<ScreenshotMenuSnapshot>& snapshot,
+                                            PanelWatchStatus status, Pasteboard& pasteboard);
+  // Decimal units, "." as the decimal point whatever the locale: "%.1f GB" from 10^9 bytes, "%.0f KB"
+  // under 10^6 bytes (0 included), "%.1f MB" between.
+  static QString formatBytes(std::int64_t bytes);
+
+  const QLabel& lastLabel() const { return *lastLabel_; }
+  ScreenshotThumbnailView& preview() const { return *preview_; }
+  const std::array<ScreenshotThumbnailView*, gridCount>& recentViews() const { return recentViews_; }
+
+ private:
+  void configureImageView(ScreenshotThumbnailView& view, const QRect& frame);
+
+  QLabel* lastLabel_;
+  ScreenshotThumbnailView* preview_;
+  std::array<ScreenshotThumbnailView*, gridCount> recentViews_{};
+};
+
+}  // namespace pelago
