@@ -13,7 +13,7 @@ namespace Dispatch {
 namespace {
 
 constexpr std::uint32_t entryChanges =
-    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB | IN_MODIFY;
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB;
 constexpr std::uint32_t watchedEvents = entryChanges | IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
 
 DirectoryEvents eventsOf(std::uint32_t mask) {
