@@ -1,5 +1,6 @@
 # Sourced by run.sh and test.sh: makes sure the Debian packages of the build (and, with
-# PELAGO_TEST_PACKAGES=1, of the tests) are installed. Installs only what is missing.
+# PELAGO_TEST_PACKAGES=1, of the tests; with PELAGO_BENCH_PACKAGES=1, of bench/run.sh) are installed.
+# Installs only what is missing.
 pelago_build_packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins qt6-qpa-plugins
@@ -9,10 +10,14 @@ pelago_test_packages=(
   libgtest-dev libgmock-dev xvfb trayer xclip xdotool x11-utils imagemagick
   clang libclang-rt-14-dev
 )
+pelago_bench_packages=(
+  libbenchmark-dev libvips-tools imagemagick xclip xvfb trayer attr
+)
 
 pelago_install_packages() {
   local wanted=("${pelago_build_packages[@]}")
   if [ "${PELAGO_TEST_PACKAGES:-0}" = 1 ]; then wanted+=("${pelago_test_packages[@]}"); fi
+  if [ "${PELAGO_BENCH_PACKAGES:-0}" = 1 ]; then wanted+=("${pelago_bench_packages[@]}"); fi
   local missing=()
   local package
   for package in "${wanted[@]}"; do
