@@ -1,0 +1,270 @@
+#include "PelagoCore/FolderSnapshot.h"
+
+#include "PelagoCore/Error.h"
+#include "PelagoCore/Platform/Files.h"
+#include "PelagoCore/Platform/Images.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QColor>
+#include <QImage>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using pelago::ScreenshotFolderSnapshot;
+using testing_support::TempDir;
+
+std::string encoded(const QImage& image, const char* format) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, format);
+  return bytes.toStdString();
+}
+
+QImage filled(int width, int height, QColor color = Qt::darkCyan) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(color);
+  return image;
+}
+
+void writeScreenshot(const fs::path& path, const std::string& bytes) {
+  testing_support::writeFile(path, bytes);
+  testing_support::markScreenshot(path);
+}
+
+void writePNGScreenshot(const fs::path& path, int width = 64, int height = 40) {
+  writeScreenshot(path, encoded(filled(width, height), "PNG"));
+}
+
+// The kernel stamps birth times from its coarse clock, so two files created a few milliseconds apart
+// are told apart by their creation time alone.
+void waitForNextClockTick() { std::this_thread::sleep_for(20ms); }
+
+void setModificationTime(const fs::path& path, std::time_t seconds) {
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Creates the files within one tick of the kernel's coarse clock, so that they share a birth time;
+// tries again while a tick boundary falls between them.
+void createWithOneBirthTime(const std::vector<fs::path>& paths) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    for (const fs::path& path : paths) close(open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644));
+    std::set<std::optional<pelago::Timestamp>> births;
+    for (const fs::path& path : paths) births.insert(pelago::fileEntry(path).creationDate);
+    if (births.size() == 1) return;
+    for (const fs::path& path : paths) fs::remove(path);
+  }
+  FAIL() << "could not create the files within one clock tick";
+}
+
+std::vector<std::string> recentNames(const ScreenshotFolderSnapshot& snapshot) {
+  std::vector<std::string> names;
+  for (const auto& file : snapshot.recent) names.push_back(file.fileURL.filename().string());
+  return names;
+}
+
+class FolderSnapshotTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { pelago::installImageLimits(); }
+  TempDir folder;
+};
+
+TEST_F(FolderSnapshotTest, EmptyFolderAndFolderWithoutScreenshotsMeasureZero) {
+  const auto expectEmpty = [&](const char* situation) {
+    SCOPED_TRACE(situation);
+    const pelago::ScreenshotMenuSnapshot snapshot = pelago::screenshotMenuSnapshot(folder.path());
+    EXPECT_EQ(snapshot.folder.count, 0);
+    EXPECT_EQ(snapshot.folder.totalBytes, 0);
+    EXPECT_TRUE(snapshot.folder.recent.empty());
+    EXPECT_FALSE(snapshot.preview.has_value());
+    EXPECT_TRUE(snapshot.recentThumbnails.empty());
+  };
+  expectEmpty("empty folder");
+  testing_support::writeFile(folder / "unmarked.png", encoded(filled(8, 8), "PNG"));
+  expectEmpty("only an unmarked image");
+}
+
+TEST_F(FolderSnapshotTest, FolderThatCannotBeListedThrowsTheListingError) {
+  testing_support::writeFile(folder / "file", "x");
+  for (const fs::path& path : {folder / "missing", folder / "file"}) {
+    SCOPED_TRACE(path.string());
+    for (const auto& measure : {+[](const fs::path& p) { pelago::screenshotFolderSnapshot(p); },
+                                +[](const fs::path& p) { pelago::screenshotMenuSnapshot(p); }}) {
+      try {
+        measure(path);
+        ADD_FAILURE() << "no error thrown";
+      } catch (const pelago::Error& error) {
+        EXPECT_EQ(error.domain(), pelago::Error::Domain::file);
+        EXPECT_EQ(error.code(), pelago::Error::fileNoSuchFile);
+      }
+    }
+  }
+}
+
+TEST_F(FolderSnapshotTest, CountsOnlyMarkedRegularImageFilesOfTheFolderItself) {
+  const std::vector<std::string> counted = {"Shot.PNG", "photo.jpg", "photo2.JPEG", "phone.heic", "empty.png"};
+  writePNGScreenshot(folder / "Shot.PNG");
+  writeScreenshot(folder / "photo.jpg", encoded(filled(30, 20), "JPG"));
+  writeScreenshot(folder / "photo2.JPEG", encoded(filled(30, 20), "JPG"));
+  writeScreenshot(folder / "phone.heic", "not really heic");
+  writeScreenshot(folder / "empty.png", "");
+
+  writeScreenshot(folder / "shot.gif", encoded(filled(8, 8), "GIF"));
+  writeScreenshot(folder / "shot.tiff", encoded(filled(8, 8), "TIFF"));
+  writeScreenshot(folder / "png", encoded(filled(8, 8), "PNG"));
+  testing_support::writeFile(folder / "unmarked.png", encoded(filled(8, 8), "PNG"));
+  writePNGScreenshot(folder / ".hidden.png");
+  fs::create_directory(folder / "sub");
+  writePNGScreenshot(folder / "sub" / "inner.png");
+  fs::create_directory(folder / "x.png");
+  testing_support::markScreenshot(folder / "x.png");
+  fs::create_symlink(folder / "Shot.PNG", folder / "link.png");
+
+  const ScreenshotFolderSnapshot snapshot = pelago::screenshotFolderSnapshot(folder.path());
+  std::int64_t expectedBytes = 0;
+  for (const auto& name : counted) expectedBytes += static_cast<std::int64_t>(fs::file_size(folder / name));
+  EXPECT_EQ(snapshot.count, static_cast<int>(counted.size()));
+  EXPECT_EQ(snapshot.totalBytes, expectedBytes);
+  std::vector<std::string> names = recentNames(snapshot);
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expectedNames = counted;
+  std::sort(expectedNames.begin(), expectedNames.end());
+  EXPECT_EQ(names, expectedNames);
+}
+
+TEST_F(FolderSnapshotTest, TwelveScreenshotsGiveTheTenNewestWithPreviewAndThumbnails) {
+  std::int64_t totalBytes = 0;
+  for (int index = 1; index <= 12; ++index) {
+    const fs::path path = folder / ("Screenshot " + std::to_string(index) + ".png");
+    // Older files get later modification times, so only the creation time can put them in order.
+    writePNGScreenshot(path, 1280, 800);
+    setModificationTime(path, 2000000000 - index);
+    totalBytes += static_cast<std::int64_t>(fs::file_size(path));
+    waitForNextClockTick();
+  }
+
+  const pelago::ScreenshotMenuSnapshot snapshot = pelago::screenshotMenuSnapshot(folder.path());
+  EXPECT_EQ(snapshot.folder.count, 12);
+  EXPECT_EQ(snapshot.folder.totalBytes, totalBytes);
+  std::vector<std::string> expected;
+  for (int index = 12; index >= 3; --index) expected.push_back("Screenshot " + std::to_string(index) + ".png");
+  EXPECT_EQ(recentNames(snapshot.folder), expected);
+
+  for (const pelago::ScreenshotFileInfo& file : snapshot.folder.recent) {
+    SCOPED_TRACE(file.fileURL.string());
+    EXPECT_EQ(file.fileURL.parent_path(), folder.path());
+    EXPECT_EQ(file.byteCount, static_cast<std::int64_t>(fs::file_size(file.fileURL)));
+    EXPECT_EQ(file.createdAt, pelago::fileEntry(file.fileURL).creationDate);
+    EXPECT_EQ(file.pixelWidth, 1280);
+    EXPECT_EQ(file.pixelHeight, 800);
+  }
+  ASSERT_TRUE(snapshot.preview.has_value());
+  EXPECT_EQ(snapshot.preview->size(), QSize(640, 400));
+  ASSERT_EQ(snapshot.recentThumbnails.size(), 10u);
+  for (const auto& thumbnail : snapshot.recentThumbnails) {
+    ASSERT_TRUE(thumbnail.has_value());
+    EXPECT_EQ(thumbnail->size(), QSize(144, 90));
+  }
+}
+
+TEST_F(FolderSnapshotTest, OrdersByCreationThenModificationThenNormalisedName) {
+  // Created first, so last in spite of the latest modification and the greatest name.
+  const fs::path older = folder / "z.png";
+  writePNGScreenshot(older);
+  setModificationTime(older, 2000000300);
+  waitForNextClockTick();
+
+  // "é" spelt with a combining accent: composed it is U+00E9 and ranks above "f"; its bytes ("e"
+  // followed by the accent) would rank below.
+  const std::vector<std::string> tied = {"Screenshot 1.png", "Screenshot 2.png", "a.png", "e\xCC\x81.png", "f.png"};
+  std::vector<fs::path> tiedPaths;
+  for (const auto& name : tied) tiedPaths.push_back(folder / name);
+  createWithOneBirthTime(tiedPaths);
+  for (const fs::path& path : tiedPaths) {
+    writePNGScreenshot(path);
+    setModificationTime(path, 2000000100);
+  }
+  setModificationTime(folder / "a.png", 2000000200);
+
+  const ScreenshotFolderSnapshot snapshot = pelago::screenshotFolderSnapshot(folder.path());
+  const std::vector<std::string> expected = {"a.png", "e\xCC\x81.png", "f.png", "Screenshot 2.png",
+                                             "Screenshot 1.png", "z.png"};
+  EXPECT_EQ(recentNames(snapshot), expected);
+}
+
+TEST_F(FolderSnapshotTest, DamagedScreenshotCountsWithoutDimensionsOrThumbnails) {
+  writePNGScreenshot(folder / "good.png", 200, 100);
+  waitForNextClockTick();
+  // The PNG signature, then no valid chunk.
+  const std::string damaged = encoded(filled(200, 100), "PNG").substr(0, 8) + std::string(200, '\x7f');
+  writeScreenshot(folder / "damaged.png", damaged);
+
+  const pelago::ScreenshotMenuSnapshot snapshot = pelago::screenshotMenuSnapshot(folder.path());
+  EXPECT_EQ(snapshot.folder.count, 2);
+  ASSERT_EQ(recentNames(snapshot.folder), (std::vector<std::string>{"damaged.png", "good.png"}));
+  const pelago::ScreenshotFileInfo& broken = snapshot.folder.recent[0];
+  EXPECT_EQ(broken.byteCount, static_cast<std::int64_t>(damaged.size()));
+  EXPECT_EQ(snapshot.folder.recent[1].pixelWidth, 200);
+  EXPECT_FALSE(snapshot.preview.has_value());
+  ASSERT_EQ(snapshot.recentThumbnails.size(), 2u);
+  EXPECT_FALSE(snapshot.recentThumbnails[0].has_value());
+  ASSERT_TRUE(snapshot.recentThumbnails[1].has_value());
+  EXPECT_EQ(snapshot.recentThumbnails[1]->size(), QSize(144, 72));
+  EXPECT_FALSE(broken.pixelWidth.has_value());
+  EXPECT_FALSE(broken.pixelHeight.has_value());
+}
+
+// A JPEG whose EXIF orientation (6) says: turn the stored picture 90 degrees clockwise to show it.
+std::string jpegTurnedClockwise(const QImage& stored) {
+  std::string jpeg = encoded(stored, "JPG");
+  const std::string tiff("MM\x00\x2A\x00\x00\x00\x08"             // big-endian header, first IFD at 8
+                         "\x00\x01"                               // one entry
+                         "\x01\x12\x00\x03\x00\x00\x00\x01\x00\x06\x00\x00"  // Orientation, SHORT, 1, 6
+                         "\x00\x00\x00\x00",                      // no next IFD
+                         26);
+  const std::string payload = std::string("Exif\0\0", 6) + tiff;
+  const auto length = static_cast<unsigned>(payload.size() + 2);
+  const std::string segment = std::string("\xFF\xE1", 2) + static_cast<char>(length >> 8) +
+                              static_cast<char>(length & 0xFF) + payload;
+  jpeg.insert(2, segment);  // right after the start-of-image marker
+  return jpeg;
+}
+
+TEST_F(FolderSnapshotTest, RotatedJPEGHasAnUprightThumbnailAndItsStoredDimensions) {
+  QImage stored = filled(400, 200, Qt::red);
+  for (int y = 0; y < 200; ++y) {
+    for (int x = 200; x < 400; ++x) stored.setPixelColor(x, y, Qt::blue);
+  }
+  writeScreenshot(folder / "turned.jpg", jpegTurnedClockwise(stored));
+
+  const pelago::ScreenshotMenuSnapshot snapshot = pelago::screenshotMenuSnapshot(folder.path());
+  ASSERT_EQ(snapshot.folder.recent.size(), 1u);
+  EXPECT_EQ(snapshot.folder.recent[0].pixelWidth, 400);
+  EXPECT_EQ(snapshot.folder.recent[0].pixelHeight, 200);
+  ASSERT_TRUE(snapshot.recentThumbnails[0].has_value());
+  const QImage& thumbnail = *snapshot.recentThumbnails[0];
+  ASSERT_EQ(thumbnail.size(), QSize(72, 144));
+  // Turned clockwise, the stored left half (red) is on top.
+  const QColor top = thumbnail.pixelColor(36, 20);
+  const QColor bottom = thumbnail.pixelColor(36, 124);
+  EXPECT_GT(top.red(), 200);
+  EXPECT_LT(top.blue(), 60);
+  EXPECT_GT(bottom.blue(), 200);
+  EXPECT_LT(bottom.red(), 60);
+  ASSERT_TRUE(snapshot.preview.has_value());
+  EXPECT_EQ(snapshot.preview->size(), QSize(200, 400));  // never enlarged
+}
+
+}  // namespace
