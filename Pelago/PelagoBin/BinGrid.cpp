@@ -1,0 +1,370 @@
+#include "PelagoBin/BinGrid.h"
+
+#include "PelagoBin/BinItem.h"
+
+#include <QCursor>
+#include <QDrag>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cmath>
+
+namespace pelago {
+
+namespace {
+
+// Rectangles as closed sets: touching edges and zero-sized rectangles count, as the geometry the
+// marquee's rules come from counts them.
+bool touches(const QRectF& a, const QRectF& b) {
+  return a.left() <= b.right() && b.left() <= a.right() && a.top() <= b.bottom() && b.top() <= a.bottom();
+}
+
+bool isSelectAll(const QKeyEvent& event) {
+  return event.key() == Qt::Key_A && event.modifiers().testFlag(Qt::ControlModifier);
+}
+
+}  // namespace
+
+BinGrid::BinGrid(QWidget* parent) : QAbstractItemView(parent) {
+  setSelectionMode(ExtendedSelection);
+  setSelectionBehavior(SelectItems);
+  setEditTriggers(NoEditTriggers);
+  setDragEnabled(true);
+  setDragDropMode(DragOnly);
+  setDefaultDropAction(Qt::CopyAction);
+  setAcceptDrops(false);
+  setFrameShape(NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setVerticalScrollMode(ScrollPerPixel);
+  // The panel's dark background shows through.
+  viewport()->setAutoFillBackground(false);
+}
+
+void BinGrid::setItemSize(QSizeF size) {
+  layout_.setItemSize(size);
+  updateGeometries();
+  viewport()->update();
+}
+
+QRectF BinGrid::itemFrame(int row) const { return layout_.frame(row, viewport()->width()); }
+
+int BinGrid::itemCount() const { return model() ? model()->rowCount(rootIndex()) : 0; }
+
+QPointF BinGrid::contentPoint(QPoint viewportPoint) const {
+  return QPointF(viewportPoint.x(), viewportPoint.y() + verticalOffset());
+}
+
+QItemSelection BinGrid::itemsTouching(const QRectF& rect) const {
+  QItemSelection hits;
+  for (int row = 0; row < itemCount(); ++row) {
+    if (!touches(rect, itemFrame(row))) continue;
+    const QModelIndex index = model()->index(row, 0, rootIndex());
+    hits.select(index, index);
+  }
+  return hits;
+}
+
+void BinGrid::selectMarquee(const QRectF& rect, const QItemSelection& base) {
+  QItemSelection selection = base;
+  selection.merge(itemsTouching(rect), QItemSelectionModel::Select);
+  selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+}
+
+void BinGrid::setDragStarter(DragStarter starter) { dragStarter_ = std::move(starter); }
+
+void BinGrid::startSystemDrag(BinGrid& source, BinDrag drag) {
+  // Qt deletes the QDrag once the drag has ended.
+  auto* qdrag = new QDrag(&source);
+  qdrag->setMimeData(drag.data.release());
+  qdrag->setPixmap(drag.image);
+  qdrag->setHotSpot(drag.hotSpot);
+  qdrag->exec(Qt::CopyAction, Qt::CopyAction);
+}
+
+QRect BinGrid::visualRect(const QModelIndex& index) const {
+  if (!index.isValid() || index.row() >= itemCount()) return {};
+  return itemFrame(index.row()).translated(0, -verticalOffset()).toAlignedRect();
+}
+
+QModelIndex BinGrid::indexAt(const QPoint& point) const {
+  const QPointF content = contentPoint(point);
+  for (int row = 0; row < itemCount(); ++row) {
+    if (itemFrame(row).contains(content)) return model()->index(row, 0, rootIndex());
+  }
+  return {};
+}
+
+void BinGrid::scrollTo(const QModelIndex& index, ScrollHint hint) {
+  if (!index.isValid() || index.row() >= itemCount()) return;
+  const QRectF frame = itemFrame(index.row());
+  const qreal height = viewport()->height();
+  const qreal top = verticalOffset();
+  qreal target = top;
+  switch (hint) {
+    case PositionAtTop:
+      target = frame.top();
+      break;
+    case PositionAtBottom:
+      target = frame.bottom() - height;
+      break;
+    case PositionAtCenter:
+      target = frame.center().y() - height / 2;
+      break;
+    case EnsureVisible:
+      if (frame.top() < top) {
+        target = frame.top();
+      } else if (frame.bottom() > top + height) {
+        target = frame.bottom() - height;
+      }
+      break;
+  }
+  verticalScrollBar()->setValue(static_cast<int>(std::lround(target)));
+}
+
+void BinGrid::reset() {
+  QAbstractItemView::reset();
+  // At once rather than on the next turn of the event loop: the content's height and the scroll
+  // range follow the new item count before anything else asks for a frame.
+  doItemsLayout();
+}
+
+QModelIndex BinGrid::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers) {
+  const int count = itemCount();
+  if (count == 0) return {};
+  const QModelIndex current = currentIndex();
+  if (!current.isValid()) return model()->index(0, 0, rootIndex());
+  const int row = current.row();
+  const int columns = layout_.columnCount(viewport()->width());
+  const qreal rowPitch = layout_.itemSize().height() + BinFlowLayout::minimumLineSpacing;
+  const int page = columns * std::max(1, static_cast<int>(viewport()->height() / rowPitch));
+  int target = row;
+  switch (cursorAction) {
+    case MoveLeft:
+    case MovePrevious:
+      target = row - 1;
+      break;
+    case MoveRight:
+    case MoveNext:
+      target = row + 1;
+      break;
+    case MoveUp:
+      target = row - columns;
+      break;
+    case MoveDown:
+      target = row + columns;
+      break;
+    case MovePageUp:
+      target = std::max(0, row - page);
+      break;
+    case MovePageDown:
+      target = std::min(count - 1, row + page);
+      break;
+    case MoveHome:
+      target = 0;
+      break;
+    case MoveEnd:
+      target = count - 1;
+      break;
+  }
+  if (target < 0 || target >= count) target = row;
+  return model()->index(target, 0, rootIndex());
+}
+
+int BinGrid::horizontalOffset() const { return 0; }
+
+int BinGrid::verticalOffset() const { return verticalScrollBar()->value(); }
+
+bool BinGrid::isIndexHidden(const QModelIndex&) const { return false; }
+
+void BinGrid::setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) {
+  // The item view's own range selection (Shift+click) hits the same frames as the marquee.
+  const QRectF content = QRectF(rect.normalized()).translated(0, verticalOffset());
+  selectionModel()->select(itemsTouching(content), command);
+}
+
+QRegion BinGrid::visualRegionForSelection(const QItemSelection& selection) const {
+  QRegion region;
+  for (const QItemSelectionRange& range : selection) {
+    for (int row = range.top(); row <= range.bottom(); ++row) {
+      region += visualRect(model()->index(row, 0, rootIndex()));
+    }
+  }
+  return region;
+}
+
+void BinGrid::updateGeometries() {
+  const int height = viewport()->height();
+  const int content = static_cast<int>(std::ceil(layout_.contentHeight(itemCount(), viewport()->width())));
+  verticalScrollBar()->setRange(0, std::max(0, content - height));
+  verticalScrollBar()->setPageStep(height);
+  verticalScrollBar()->setSingleStep(static_cast<int>(BinFlowLayout::defaultItemSide / 4));
+  horizontalScrollBar()->setRange(0, 0);
+  QAbstractItemView::updateGeometries();
+}
+
+void BinGrid::startDrag(Qt::DropActions) {
+  QModelIndexList dragged;
+  QRectF bounds;
+  for (const QModelIndex& index : selectedIndexes()) {
+    if (!model()->flags(index).testFlag(Qt::ItemIsDragEnabled)) continue;
+    dragged << index;
+    bounds |= itemFrame(index.row());
+  }
+  if (dragged.isEmpty()) return;
+  std::unique_ptr<QMimeData> carried(model()->mimeData(dragged));
+  if (!carried) return;
+
+  // The dragged cells as the grid draws them, where they are relative to one another.
+  const qreal density = devicePixelRatioF();
+  QPixmap image((bounds.size() * density).toSize());
+  image.setDevicePixelRatio(density);
+  image.fill(Qt::transparent);
+  {
+    QPainter painter(&image);
+    painter.translate(-bounds.topLeft());
+    const QColor tint = palette().color(QPalette::Highlight);
+    for (const QModelIndex& index : dragged) {
+      BinItem::paint(painter, itemFrame(index.row()), model()->data(index, Qt::DecorationRole).value<QImage>(),
+                     true, tint);
+    }
+  }
+  const QPointF pointer = contentPoint(viewport()->mapFromGlobal(QCursor::pos()));
+  dragStarter_(*this, BinDrag{std::move(carried), image, (pointer - bounds.topLeft()).toPoint()});
+}
+
+bool BinGrid::handlesKey(const QKeyEvent& event) const {
+  return tracking_ == Tracking::marquee || event.key() == Qt::Key_Escape || isSelectAll(event);
+}
+
+bool BinGrid::event(QEvent* event) {
+  // Claimed before any shortcut of the window or the application can take them.
+  if (event->type() == QEvent::ShortcutOverride && handlesKey(*static_cast<QKeyEvent*>(event))) {
+    event->accept();
+    return true;
+  }
+  return QAbstractItemView::event(event);
+}
+
+void BinGrid::paintEvent(QPaintEvent* event) {
+  QPainter painter(viewport());
+  const QColor tint = palette().color(QPalette::Highlight);
+  const QRectF dirty = event->rect();
+  const qreal offset = verticalOffset();
+  for (int row = 0; row < itemCount(); ++row) {
+    const QRectF cell = itemFrame(row).translated(0, -offset);
+    if (!touches(cell, dirty)) continue;
+    const QModelIndex index = model()->index(row, 0, rootIndex());
+    BinItem::paint(painter, cell, model()->data(index, Qt::DecorationRole).value<QImage>(),
+                   selectionModel()->isSelected(index), tint);
+  }
+  if (!marquee_) return;
+  const QRectF band = marquee_->translated(0, -offset);
+  QColor fill = tint;
+  fill.setAlphaF(static_cast<float>(marqueeFillAlpha));
+  painter.fillRect(band, fill);
+  QColor stroke = tint;
+  stroke.setAlphaF(static_cast<float>(marqueeStrokeAlpha));
+  painter.setPen(QPen(stroke, 1));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(band.adjusted(0.5, 0.5, -0.5, -0.5));
+}
+
+void BinGrid::mousePressEvent(QMouseEvent* event) {
+  if (tracking_ == Tracking::marquee) {
+    event->accept();
+    return;
+  }
+  const QPoint point = event->position().toPoint();
+  if (indexAt(point).isValid()) {
+    QAbstractItemView::mousePressEvent(event);
+    return;
+  }
+  event->accept();
+  if (event->button() != Qt::LeftButton) return;
+  setFocus(Qt::MouseFocusReason);
+  marqueeBase_ = event->modifiers().testFlag(Qt::ControlModifier) ? selectionModel()->selection()
+                                                                    : QItemSelection();
+  selectionModel()->select(marqueeBase_, QItemSelectionModel::ClearAndSelect);
+  marqueeStart_ = contentPoint(point);
+  tracking_ = Tracking::marquee;
+}
+
+void BinGrid::mouseMoveEvent(QMouseEvent* event) {
+  if (tracking_ == Tracking::idle) {
+    QAbstractItemView::mouseMoveEvent(event);
+    return;
+  }
+  event->accept();
+  if (tracking_ == Tracking::marquee && event->buttons().testFlag(Qt::LeftButton)) {
+    const QPoint point = event->position().toPoint();
+    autoscroll(point);
+    trackMarquee(point);
+  }
+}
+
+void BinGrid::mouseReleaseEvent(QMouseEvent* event) {
+  if (tracking_ == Tracking::idle) {
+    QAbstractItemView::mouseReleaseEvent(event);
+    return;
+  }
+  event->accept();
+  if (event->button() != Qt::LeftButton) return;
+  // No movement threshold: the release of a plain click is a band of zero size at the press.
+  if (tracking_ == Tracking::marquee) trackMarquee(event->position().toPoint());
+  endMarquee(Tracking::idle);
+}
+
+void BinGrid::keyPressEvent(QKeyEvent* event) {
+  event->accept();
+  if (event->key() == Qt::Key_Escape) {
+    selectionModel()->clearSelection();
+    if (tracking_ == Tracking::marquee) endMarquee(Tracking::cancelled);
+    return;
+  }
+  if (tracking_ == Tracking::marquee) return;
+  if (isSelectAll(*event)) {
+    selectAll();
+    return;
+  }
+  QAbstractItemView::keyPressEvent(event);
+}
+
+void BinGrid::hideEvent(QHideEvent* event) {
+  // The panel closed under the press: no release will come.
+  if (tracking_ != Tracking::idle) endMarquee(Tracking::idle);
+  QAbstractItemView::hideEvent(event);
+}
+
+void BinGrid::trackMarquee(QPoint viewportPoint) {
+  const QPointF point = contentPoint(viewportPoint);
+  marquee_ = QRectF(std::min(marqueeStart_.x(), point.x()), std::min(marqueeStart_.y(), point.y()),
+                    std::abs(marqueeStart_.x() - point.x()), std::abs(marqueeStart_.y() - point.y()));
+  selectMarquee(*marquee_, marqueeBase_);
+  viewport()->update();
+}
+
+void BinGrid::endMarquee(Tracking next) {
+  tracking_ = next;
+  marquee_.reset();
+  marqueeBase_.clear();
+  viewport()->update();
+}
+
+void BinGrid::autoscroll(QPoint viewportPoint) {
+  // As far past the edge as the pointer is, so the point under it comes into view.
+  const int height = viewport()->height();
+  int delta = 0;
+  if (viewportPoint.y() < 0) {
+    delta = viewportPoint.y();
+  } else if (viewportPoint.y() >= height) {
+    delta = viewportPoint.y() - height + 1;
+  }
+  if (delta != 0) verticalScrollBar()->setValue(verticalScrollBar()->value() + delta);
+}
+
+}  // namespace pelago

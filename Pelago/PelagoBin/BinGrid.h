@@ -1,0 +1,110 @@
+#pragma once
+// The Bin's thumbnail grid: an item view of its own (its own vertical-only scroll area) over the
+// Bin's model, laid out by a BinFlowLayout and drawn cell by cell with BinItem.
+//
+// GUI thread only. The selection is the view's selection model; the grid keeps no copy of it.
+// - A press on a thumbnail is the item view's own: it selects (Shift extends, Control toggles) and a
+//   drag from a selected thumbnail carries what the model's mimeData() gives for the selection (the
+//   file URLs of files that still exist), copy only. The grid accepts no drops.
+// - A left press on empty space starts a marquee: the selection becomes the base set (the current
+//   selection with Control held, else nothing), and every move and the release select the base set
+//   plus every item the rectangle from the press to the pointer touches, recomputed each time, so
+//   items leave again when the band shrinks away from them. Moving past the top or bottom edge
+//   scrolls. While the marquee runs, Escape ends it with nothing selected and every other key is
+//   swallowed; after an Escape the rest of that press (moves, release) is swallowed too. Other
+//   buttons on empty space do nothing.
+// - Escape empties the selection; Control+A selects everything, whatever other modifiers are held.
+#include "PelagoBin/BinFlowLayout.h"
+
+#include <QAbstractItemView>
+#include <QMimeData>
+#include <QPixmap>
+#include <QPoint>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace pelago {
+
+// One drag out of the grid: what it carries, the picture that follows the pointer and the pointer's
+// place on it.
+struct BinDrag {
+  std::unique_ptr<QMimeData> data;
+  QPixmap image;
+  QPoint hotSpot;
+};
+
+class BinGrid : public QAbstractItemView {
+  Q_OBJECT
+
+ public:
+  using DragStarter = std::function<void(BinGrid& source, BinDrag drag)>;
+
+  static constexpr qreal marqueeFillAlpha = 0.1;
+  static constexpr qreal marqueeStrokeAlpha = 0.65;
+
+  explicit BinGrid(QWidget* parent = nullptr);
+
+  // The side of every cell; the grid reflows and redraws at once.
+  void setItemSize(QSizeF size);
+  QSizeF itemSize() const { return layout_.itemSize(); }
+  // The frame of `row` in content coordinates (y from the top of the scrolled content).
+  QRectF itemFrame(int row) const;
+  // The rubber band being dragged, in content coordinates; none when no marquee runs.
+  const std::optional<QRectF>& marquee() const { return marquee_; }
+
+  // Selects the base set plus every item whose frame touches `rect` (content coordinates), closed
+  // edges included, so a band of zero width still selects what it crosses.
+  void selectMarquee(const QRectF& rect, const QItemSelection& base = {});
+
+  // Replaces how a drag is run (tests observe drags without entering a drag loop).
+  void setDragStarter(DragStarter starter);
+  // The real one: a QDrag that offers the copy action only.
+  static void startSystemDrag(BinGrid& source, BinDrag drag);
+
+  QRect visualRect(const QModelIndex& index) const override;
+  QModelIndex indexAt(const QPoint& point) const override;
+  void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+  void reset() override;
+
+ protected:
+  QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+  int horizontalOffset() const override;
+  int verticalOffset() const override;
+  bool isIndexHidden(const QModelIndex& index) const override;
+  void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+  QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+  void updateGeometries() override;
+  void startDrag(Qt::DropActions supportedActions) override;
+
+  bool event(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  // idle: no marquee; marquee: a band is being dragged; cancelled: Escape ended the band and the
+  // rest of that press is swallowed.
+  enum class Tracking { idle, marquee, cancelled };
+
+  int itemCount() const;
+  QPointF contentPoint(QPoint viewportPoint) const;
+  QItemSelection itemsTouching(const QRectF& rect) const;
+  void trackMarquee(QPoint viewportPoint);
+  void endMarquee(Tracking next);
+  void autoscroll(QPoint viewportPoint);
+  bool handlesKey(const QKeyEvent& event) const;
+
+  BinFlowLayout layout_;
+  Tracking tracking_ = Tracking::idle;
+  QPointF marqueeStart_;
+  QItemSelection marqueeBase_;
+  std::optional<QRectF> marquee_;
+  DragStarter dragStarter_ = startSystemDrag;
+};
+
+}  // namespace pelago

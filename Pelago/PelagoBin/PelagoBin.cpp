@@ -1,0 +1,166 @@
+#include "PelagoBin/PelagoBin.h"
+
+#include "Dispatch/MainQueue.h"
+#include "PelagoBin/BinGrid.h"
+#include "PelagoBin/BinPanel.h"
+#include "PelagoCore/Platform/Files.h"
+#include "PelagoCore/Platform/Images.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMimeData>
+#include <QScreen>
+#include <QSlider>
+#include <QUrl>
+
+#include <algorithm>
+#include <system_error>
+
+namespace pelago {
+
+namespace {
+
+const QString uriListType = QStringLiteral("text/uri-list");
+
+bool fileExists(const std::filesystem::path& url) {
+  std::error_code error;
+  return std::filesystem::exists(url, error);
+}
+
+}  // namespace
+
+std::shared_ptr<PelagoBin> PelagoBin::create() { return std::shared_ptr<PelagoBin>(new PelagoBin); }
+
+PelagoBin::PelagoBin()
+    : panel_(std::make_unique<BinPanel>()),
+      thumbnailQueue_(std::make_shared<Dispatch::SerialQueue>("Pelago.binThumbnails",
+                                                              Dispatch::QualityOfService::utility)) {
+  panel_->grid().setModel(this);
+  connect(&panel_->thumbnailSize(), &QSlider::valueChanged, this, &PelagoBin::changeThumbnailSize);
+}
+
+PelagoBin::~PelagoBin() {
+  Dispatch::SerialQueue& queue = *thumbnailQueue_;
+  queue.async([last = std::move(thumbnailQueue_)] {});
+}
+
+void PelagoBin::receive(const std::filesystem::path& url) {
+  const std::set<std::filesystem::path> selected = selectedURLs();
+  references_.add(url);
+  pruneThumbnails();
+  refresh(selected);
+  thumbnailQueue_->async([url, bin = weak_from_this()] {
+    // Once the Bin is gone nobody takes the result; a decode not yet begun is skipped.
+    if (bin.expired()) return;
+    std::optional<QImage> image = thumbnailImage(url, thumbnailPixelSize);
+    Dispatch::MainQueue::post(bin, [url, image = std::move(image)](PelagoBin& receiver) {
+      receiver.deliverThumbnail(url, image);
+    });
+  });
+}
+
+void PelagoBin::clear() {
+  references_.clear();
+  thumbnails_.clear();
+  refresh({});
+}
+
+void PelagoBin::expand(QScreen* screen) {
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  const QRect available = screen != nullptr ? screen->availableGeometry() : QRect();
+  panel_->move(BinPanel::topLeftFor(available, panel_->frameGeometry().width()));
+  panel_->show();
+  panel_->raise();
+  panel_->activateWindow();
+  panel_->grid().setFocus(Qt::OtherFocusReason);
+}
+
+std::set<std::filesystem::path> PelagoBin::selectedURLs() const {
+  std::set<std::filesystem::path> selected;
+  const auto& urls = references_.urls();
+  for (const QModelIndex& index : panel_->grid().selectionModel()->selectedIndexes()) {
+    if (index.row() >= 0 && static_cast<std::size_t>(index.row()) < urls.size()) {
+      selected.insert(urls[static_cast<std::size_t>(index.row())]);
+    }
+  }
+  return selected;
+}
+
+void PelagoBin::refresh(const std::set<std::filesystem::path>& selectedURLs) {
+  BinGrid& grid = panel_->grid();
+  grid.selectionModel()->clearSelection();
+  beginResetModel();
+  endResetModel();
+  QItemSelection selection;
+  const auto& urls = references_.urls();
+  for (std::size_t row = 0; row < urls.size(); ++row) {
+    if (!selectedURLs.contains(urls[row])) continue;
+    const QModelIndex item = index(static_cast<int>(row));
+    selection.select(item, item);
+  }
+  grid.selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+  panel_->count().setText(QString::number(urls.size()));
+  panel_->empty().setVisible(urls.empty());
+}
+
+void PelagoBin::pruneThumbnails() {
+  std::erase_if(thumbnails_, [this](const auto& entry) { return !references_.contains(entry.first); });
+}
+
+void PelagoBin::deliverThumbnail(const std::filesystem::path& url, const std::optional<QImage>& image) {
+  // Pushed out or cleared meanwhile: the result is dropped, so the cache keeps its invariant.
+  if (!references_.contains(url) || !image) return;
+  thumbnails_[url] = *image;
+  const auto& urls = references_.urls();
+  const int row = static_cast<int>(std::find(urls.begin(), urls.end(), url) - urls.begin());
+  emit dataChanged(index(row), index(row), {Qt::DecorationRole});
+}
+
+void PelagoBin::changeThumbnailSize() {
+  const qreal side = panel_->thumbnailSide();
+  panel_->grid().setItemSize({side, side});
+}
+
+int PelagoBin::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(references_.urls().size());
+}
+
+QVariant PelagoBin::data(const QModelIndex& index, int role) const {
+  if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
+  const std::filesystem::path& url = references_.urls()[static_cast<std::size_t>(index.row())];
+  switch (role) {
+    case Qt::DecorationRole: {
+      const auto cached = thumbnails_.find(url);
+      return cached != thumbnails_.end() ? QVariant(cached->second) : QVariant();
+    }
+    case Qt::AccessibleTextRole:
+      return toQString(url.filename());
+    default:
+      return {};
+  }
+}
+
+Qt::ItemFlags PelagoBin::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemNeverHasChildren;
+}
+
+QStringList PelagoBin::mimeTypes() const { return {uriListType}; }
+
+QMimeData* PelagoBin::mimeData(const QModelIndexList& indexes) const {
+  // Each file as its URL and nothing more; a file that is gone takes no part in the drag.
+  QList<QUrl> urls;
+  for (const QModelIndex& index : indexes) {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid)) continue;
+    const std::filesystem::path& url = references_.urls()[static_cast<std::size_t>(index.row())];
+    if (fileExists(url)) urls << QUrl::fromLocalFile(toQString(url));
+  }
+  if (urls.isEmpty()) return nullptr;
+  auto* data = new QMimeData;
+  data->setUrls(urls);
+  return data;
+}
+
+Qt::DropActions PelagoBin::supportedDragActions() const { return Qt::CopyAction; }
+
+}  // namespace pelago
