@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QImageReader>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPointer>
 
 #include <clocale>
@@ -92,6 +93,10 @@ void PelagoMenuMetricsView::configureImageView(ScreenshotThumbnailView& view, co
   view.setGeometry(frame);
   view.setPlaceholderOpacity(placeholderOpacity);
 }
+
+void PelagoMenuMetricsView::mousePressEvent(QMouseEvent* event) { event->accept(); }
+
+void PelagoMenuMetricsView::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
 
 void PelagoMenuMetricsView::render(const std::optional<ScreenshotMenuSnapshot>& snapshot) {
   const auto fileAt = [&](std::size_t index) -> std::optional<std::filesystem::path> {

@@ -54,6 +54,12 @@ class PelagoMenuMetricsView : public QWidget {
   ScreenshotThumbnailView& preview() const { return *preview_; }
   const std::array<ScreenshotThumbnailView*, gridCount>& recentViews() const { return recentViews_; }
 
+ protected:
+  // Presses and releases beside the thumbnails are taken here: passed on, the enclosing menu would
+  // take a click on the caption for a choice of this item and close.
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
  private:
   void configureImageView(ScreenshotThumbnailView& view, const QRect& frame);
 
