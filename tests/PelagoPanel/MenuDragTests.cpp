@@ -115,7 +115,11 @@ TEST(MenuDrag, AThumbnailDraggedOutOfTheOpenMenuGivesAnotherProgramTheFileURLAlo
   const QPoint start = thumbnail.mapToGlobal(thumbnail.rect().center());
   const QPoint target = dropWindowFrame.center();
 
-  // xdotool runs on its own thread: the drag's own event loop must keep running meanwhile.
+  // xdotool runs on its own thread: the drag's own event loop must keep running meanwhile. After
+  // the first move past the threshold it waits (a while at most) for the menu to close, so that a
+  // loaded machine does not release the button before the drag has begun.
+  std::atomic<bool> menuClosed = false;
+  QObject::connect(&menu, &QMenu::aboutToHide, [&] { menuClosed = true; });
   std::atomic<bool> pointerDone = false;
   std::atomic<int> pointerStep = 0;
   std::thread pointer([&] {
@@ -126,6 +130,7 @@ TEST(MenuDrag, AThumbnailDraggedOutOfTheOpenMenuGivesAnotherProgramTheFileURLAlo
     for (int step = 1; step <= 10; ++step) {
       xdotool(moveTo(start + (target - start) * step / 10));
       pointerStep = step;
+      if (step == 1) testing_support::waitUntil([&] { return menuClosed.load(); }, 5000ms);
       std::this_thread::sleep_for(100ms);
     }
     std::this_thread::sleep_for(300ms);
