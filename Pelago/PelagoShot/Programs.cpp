@@ -104,7 +104,10 @@ ProgramResult runProgram(const std::filesystem::path& program, const std::vector
 
   int output[2] = {-1, -1};
   if (captureOutput) {
-    if (pipe2(output, O_CLOEXEC) != 0) throw Error::posix(errno, program.string());
+    if (pipe2(output, O_CLOEXEC) != 0) {
+      const int error = errno;
+      throw Error::posix(error, program.string());
+    }
     posix_spawn_file_actions_adddup2(&setup.actions, output[1], STDOUT_FILENO);
   } else {
     posix_spawn_file_actions_adddup2(&setup.actions, STDERR_FILENO, STDOUT_FILENO);
@@ -127,7 +130,8 @@ ProgramResult runProgram(const std::filesystem::path& program, const std::vector
 
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw Error::posix(errno, program.string());
+    const int error = errno;
+    if (error != EINTR) throw Error::posix(error, program.string());
   }
   if (WIFEXITED(status)) {
     result.exitStatus = WEXITSTATUS(status);

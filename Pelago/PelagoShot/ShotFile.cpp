@@ -42,7 +42,10 @@ std::string shotName(std::time_t when, int number) {
 
 std::filesystem::path publishShot(const std::filesystem::path& file, const std::filesystem::path& folder,
                                   std::time_t when) {
-  if (setxattr(file.c_str(), screenshotAttribute, "1", 1, 0) != 0) throw Error::posix(errno, file.string());
+  if (setxattr(file.c_str(), screenshotAttribute, "1", 1, 0) != 0) {
+    const int error = errno;
+    throw Error::posix(error, file.string());
+  }
   for (int number = 1;; ++number) {
     const std::filesystem::path target = folder / shotName(when, number);
     const int error = moveWithoutReplacing(file, target);

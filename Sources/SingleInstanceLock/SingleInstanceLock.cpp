@@ -37,7 +37,10 @@ std::shared_ptr<SingleInstanceLock> SingleInstanceLock::acquire(std::optional<st
   // O_CLOEXEC: a program we start (the file manager) must not inherit the lock and keep later
   // starts refused after we have gone.
   const int descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (descriptor < 0) throw Error::posix(errno, path.string());
+  if (descriptor < 0) {
+    const int openError = errno;  // before anything else can change it
+    throw Error::posix(openError, path.string());
+  }
   if (flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
     return std::shared_ptr<SingleInstanceLock>(new SingleInstanceLock(descriptor));
   }
