@@ -1,6 +1,11 @@
 // The menu's three report lines and the byte sizes in them.
+#include "PanelTestSupport.h"
+#include "PelagoCore/Platform/MemoryPasteboard.h"
 #include "PelagoPanel/PelagoMenuMetricsView.h"
 #include "TestSupport.h"
+
+#include <QBuffer>
+#include <QImageWriter>
 
 #include <gtest/gtest.h>
 
@@ -10,7 +15,111 @@
 namespace {
 
 using namespace std::chrono_literals;
+using pelago::PanelWatchStatus;
+using pelago::PasteboardRepresentation;
 using pelago::PelagoMenuMetricsView;
+namespace PasteboardType = pelago::PasteboardType;
+
+// `image` encoded as `format`, padded with trailing bytes (which readers of the header never reach)
+// to `length` bytes.
+QByteArray encoded(const QImage& image, const char* format, qsizetype length) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  EXPECT_TRUE(QImageWriter(&buffer, format).write(image)) << format;
+  EXPECT_LE(bytes.size(), length);
+  bytes.resize(length, '\0');
+  return bytes;
+}
+
+pelago::ScreenshotMenuSnapshot folderOf(int count, std::int64_t totalBytes) {
+  pelago::ScreenshotMenuSnapshot snapshot;
+  snapshot.folder.count = count;
+  snapshot.folder.totalBytes = totalBytes;
+  return snapshot;
+}
+
+class ReportLinesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { panel_testing::application(); }
+  pelago::MemoryPasteboard pasteboard;
+};
+
+TEST_F(ReportLinesTest, BeforeTheFirstMeasurementWithAnEmptyClipboard) {
+  const auto lines = PelagoMenuMetricsView::reportLines(std::nullopt, PanelWatchStatus::on, pasteboard);
+  EXPECT_EQ(lines[0], "Status: Active");
+  EXPECT_EQ(lines[1], "Archive: 0 screenshots - 0 KB");
+  EXPECT_EQ(lines[2], "Clipboard item: None");
+}
+
+TEST_F(ReportLinesTest, StatusAndFolderLines) {
+  const auto permission =
+      PelagoMenuMetricsView::reportLines(folderOf(1, 2'345'678), PanelWatchStatus::permission, pasteboard);
+  EXPECT_EQ(permission[0], "Status: Permission Needed");
+  EXPECT_EQ(permission[1], "Archive: 1 screenshot - 2.3 MB");
+  const auto watchError =
+      PelagoMenuMetricsView::reportLines(folderOf(12, 12'345'678'901), PanelWatchStatus::watchError, pasteboard);
+  EXPECT_EQ(watchError[0], "Status: Watch Error");
+  EXPECT_EQ(watchError[1], "Archive: 12 screenshots - 12.3 GB");
+  const auto none = PelagoMenuMetricsView::reportLines(folderOf(0, 0), PanelWatchStatus::on, pasteboard);
+  EXPECT_EQ(none[1], "Archive: 0 screenshots - 0 KB");
+}
+
+struct ClipboardCase {
+  const char* name;
+  std::vector<PasteboardRepresentation> (*content)();
+  const char* line;
+};
+
+class ClipboardLineTest : public ReportLinesTest, public ::testing::WithParamInterface<ClipboardCase> {};
+
+TEST_P(ClipboardLineTest, DescribesThePNGElseTheTIFFData) {
+  ASSERT_TRUE(pasteboard.writeItem(GetParam().content()));
+  const auto lines = PelagoMenuMetricsView::reportLines(std::nullopt, PanelWatchStatus::on, pasteboard);
+  EXPECT_EQ(lines[2].toStdString(), GetParam().line);
+}
+
+const QImage wide = panel_testing::solidImage({30, 20}, Qt::red);
+const QImage tall = panel_testing::solidImage({40, 50}, Qt::blue);
+const QByteArray fileURL = "file:///home/user/Screenshot%201.png\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, ClipboardLineTest,
+    ::testing::Values(
+        ClipboardCase{"FullHDPNG",
+                      [] {
+                        return std::vector<PasteboardRepresentation>{
+                            {PasteboardType::png,
+                             encoded(panel_testing::solidImage({1920, 1080}, Qt::gray), "png", 1'234'567)}};
+                      },
+                      "Clipboard item: 1.2 MB - 1920 x 1080 px"},
+        ClipboardCase{"PNGPreferredToTIFF",
+                      [] {
+                        return std::vector<PasteboardRepresentation>{{PasteboardType::fileURL, fileURL},
+                                                                     {PasteboardType::png, encoded(wide, "png", 3'000)},
+                                                                     {PasteboardType::tiff, encoded(tall, "tiff", 9'000)}};
+                      },
+                      "Clipboard item: 3 KB - 30 x 20 px"},
+        ClipboardCase{"TIFFAlone",
+                      [] {
+                        return std::vector<PasteboardRepresentation>{{PasteboardType::tiff, encoded(tall, "tiff", 9'000)}};
+                      },
+                      "Clipboard item: 9 KB - 40 x 50 px"},
+        ClipboardCase{"UnreadablePNG",
+                      [] {
+                        return std::vector<PasteboardRepresentation>{{PasteboardType::png, QByteArray(5'000, 'x')},
+                                                                     {PasteboardType::tiff, encoded(tall, "tiff", 9'000)}};
+                      },
+                      "Clipboard item: None"},
+        ClipboardCase{"TextAlone",
+                      [] {
+                        return std::vector<PasteboardRepresentation>{{QStringLiteral("text/plain"), "1920 x 1080"}};
+                      },
+                      "Clipboard item: None"},
+        ClipboardCase{"FileURLAlone",
+                      [] { return std::vector<PasteboardRepresentation>{{PasteboardType::fileURL, fileURL}}; },
+                      "Clipboard item: None"}),
+    panel_testing::CaseName());
 
 struct ByteCase {
   std::int64_t bytes;
