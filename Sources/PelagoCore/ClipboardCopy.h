@@ -1,0 +1,34 @@
+#pragma once
+// Puts one screenshot file on a clipboard as one item: its file URL, PNG and TIFF.
+//
+// copyToPasteboard() may be called from any thread but the GUI thread when the clipboard is a
+// QtPasteboard (which then waits for the GUI thread). Calls from all threads are serialised by
+// clipboardCopyLock(), held from before the file is read until after the clipboard write or the
+// failure. Everything the call decodes and encodes is freed when it returns.
+#include "PelagoCore/Platform/Pasteboard.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+
+namespace pelago {
+
+// The one process-wide lock of clipboard copies (not recursive).
+std::mutex& clipboardCopyLock();
+
+// Reads the file, checks that it decodes, and replaces the clipboard's contents with one item of
+// three representations, in this order: the file URL ("text/uri-list", CRLF-terminated), PNG (the
+// file's own bytes when its extension is "png" in any case, else the picture encoded as PNG) and
+// TIFF. Returns the number of bytes read from the file.
+//
+// Throws Error:
+// - the file layer's error when the file cannot be read;
+// - pelago 1 "Cannot decode image": not an image, or no TIFF of it that loads back;
+// - pelago 2 "Cannot create PNG clipboard data": a non-PNG picture that does not encode as PNG;
+// - the file layer's missing-file error when the file vanished before the write;
+// - pelago 4 "Cannot write clipboard": the clipboard refused the item after it was cleared (it
+//   stays empty).
+// Every failure but the last leaves the clipboard untouched.
+std::int64_t copyToPasteboard(const std::filesystem::path& url, Pasteboard& pasteboard);
+
+}  // namespace pelago

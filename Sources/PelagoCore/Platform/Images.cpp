@@ -1,0 +1,127 @@
+#include "PelagoCore/Platform/Images.h"
+
+#include "PelagoCore/Platform/Files.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QtPlugin>
+
+#include <algorithm>
+#include <cmath>
+
+// Any program that decodes through this file reads HEIC too.
+Q_IMPORT_PLUGIN(HeicImagePlugin)
+
+namespace pelago {
+
+namespace {
+
+// At most `maxPixelSize` on the longer side, the aspect ratio kept, never enlarged, never empty.
+QSize fittedSize(QSize size, int maxPixelSize) {
+  const int longer = std::max(size.width(), size.height());
+  if (longer <= maxPixelSize) return size;
+  const double scale = static_cast<double>(maxPixelSize) / longer;
+  return {std::max(1, static_cast<int>(std::lround(size.width() * scale))),
+          std::max(1, static_cast<int>(std::lround(size.height() * scale)))};
+}
+
+// A reader that goes by the content (a JPEG named .png still reads as the JPEG it is).
+void recogniseByContent(QImageReader& reader) { reader.setDecideFormatFromContent(true); }
+
+// Whether JPEG data runs on to its end-of-image marker. libjpeg fills a picture that was cut short
+// with grey and Qt reports success, so a file caught while still being written would decode half
+// grey. Segments are skipped by their lengths (an embedded thumbnail ends with a marker of its own).
+bool jpegReachesEnd(const QByteArray& bytes) {
+  const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+  const qsizetype size = bytes.size();
+  qsizetype at = 2;  // after the start-of-image marker
+  while (at + 1 < size) {
+    if (data[at] != 0xFF) {  // coded picture data, or stray bytes libjpeg skips as well
+      ++at;
+      continue;
+    }
+    const uchar marker = data[at + 1];
+    if (marker == 0xD9) return true;
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+    } else if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {  // no length follows
+      at += 2;
+    } else {
+      if (at + 3 >= size) return false;
+      at += 2 + ((data[at + 2] << 8) | data[at + 3]);
+    }
+  }
+  return false;
+}
+
+bool isJpeg(const QByteArray& bytes) { return bytes.startsWith("\xFF\xD8"); }
+
+// Upright; with a maximum, scaled while decoding where the format can (the scaled size is given in
+// stored orientation, the turn comes after).
+std::optional<QImage> readUpright(const QByteArray& bytes, std::optional<int> maxPixelSize) {
+  if (isJpeg(bytes) && !jpegReachesEnd(bytes)) return std::nullopt;
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader;
+  recogniseByContent(reader);
+  reader.setDevice(&buffer);
+  reader.setAutoTransform(true);
+  if (maxPixelSize) {
+    const QSize stored = reader.size();
+    if (stored.isValid() && fittedSize(stored, *maxPixelSize) != stored) {
+      reader.setScaledSize(fittedSize(stored, *maxPixelSize));
+    }
+  }
+  QImage image;
+  if (!reader.read(&image) || image.isNull()) return std::nullopt;
+  // Readers that cannot tell their size beforehand are scaled here.
+  if (maxPixelSize) return thumbnailFrom(image, *maxPixelSize);
+  return image;
+}
+
+QByteArray encode(const QImage& image, const char* format) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, format);
+  if (!writer.write(image)) return {};
+  return bytes;
+}
+
+}  // namespace
+
+void installImageLimits() { QImageReader::setAllocationLimit(imageAllocationLimitMB); }
+
+std::optional<QImage> decodeImage(const QByteArray& bytes) { return readUpright(bytes, std::nullopt); }
+
+std::optional<QSize> imagePixelSize(const std::filesystem::path& file) {
+  QFile device(toQString(file));
+  if (!device.open(QIODevice::ReadOnly)) return std::nullopt;
+  QImageReader reader;
+  recogniseByContent(reader);
+  reader.setDevice(&device);
+  const QSize size = reader.size();
+  if (!size.isValid()) return std::nullopt;
+  return size;
+}
+
+std::optional<QImage> thumbnailImage(const std::filesystem::path& file, int maxPixelSize) {
+  QFile device(toQString(file));
+  if (!device.open(QIODevice::ReadOnly)) return std::nullopt;
+  return readUpright(device.readAll(), maxPixelSize);
+}
+
+QImage thumbnailFrom(const QImage& upright, int maxPixelSize) {
+  const QSize fitted = fittedSize(upright.size(), maxPixelSize);
+  if (fitted == upright.size()) return upright;
+  return upright.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+QByteArray encodePNG(const QImage& image) { return encode(image, "png"); }
+
+QByteArray encodeTIFF(const QImage& image) { return encode(image, "tiff"); }
+
+}  // namespace pelago

@@ -1,0 +1,262 @@
+// Decoding, dimensions and thumbnails on Qt's image I/O and our HEIC plugin, with files made here.
+#include "PelagoCore/Platform/Images.h"
+
+#include "HeicTestFiles.h"
+#include "TestSupport.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QImageWriter>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+
+namespace {
+
+using namespace testing_support;
+using pelago::decodeImage;
+using pelago::imagePixelSize;
+using pelago::thumbnailImage;
+
+QByteArray encodeWithQt(const QImage& image, const char* format) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, format);
+  EXPECT_TRUE(writer.write(image)) << format;
+  return bytes;
+}
+
+// `jpeg` with an EXIF segment recording `orientation` (Qt's writer turns the pixels instead).
+QByteArray withExifOrientation(const QByteArray& jpeg, char orientation) {
+  // "Exif", a big-endian TIFF header, one directory entry: 0x0112 (orientation), SHORT, 1 value.
+  const QByteArray exif = QByteArray("Exif\0\0MM\0\x2a\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0", 25) +
+                          orientation + QByteArray(6, '\0');
+  const auto length = static_cast<char>(exif.size() + 2);
+  return jpeg.left(2) + QByteArray("\xFF\xE1\0", 3) + length + exif + jpeg.mid(2);
+}
+
+void writeBytes(const std::filesystem::path& path, const QByteArray& bytes) {
+  writeFile(path, bytes.toStdString());
+}
+
+class Images : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { pelago::installImageLimits(); }
+  TempDir folder;
+};
+
+// ---- Every format the program meets: stored size from the header, upright pixels.
+
+struct FormatCase {
+  const char* name;
+  QByteArray (*encode)(const QImage&);
+};
+
+class ImageFormats : public Images, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(ImageFormats, measuresAndDecodesTheStoredPicture) {
+  const QImage picture = quadrantPicture(64, 32);
+  const auto file = folder / (std::string("picture.") + GetParam().name);
+  const QByteArray bytes = GetParam().encode(picture);
+  ASSERT_FALSE(bytes.isEmpty());
+  writeBytes(file, bytes);
+
+  EXPECT_EQ(imagePixelSize(file), QSize(64, 32));
+  const std::optional<QImage> decoded = decodeImage(bytes);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->size(), QSize(64, 32));
+  EXPECT_EQ(quadrantColours(*decoded), "RGBW");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ImageFormats,
+    ::testing::Values(FormatCase{"png", [](const QImage& image) { return encodeWithQt(image, "png"); }},
+                      FormatCase{"jpeg", [](const QImage& image) { return encodeWithQt(image, "jpeg"); }},
+                      FormatCase{"tiff", [](const QImage& image) { return encodeWithQt(image, "tiff"); }},
+                      FormatCase{"heic", [](const QImage& image) { return encodeHeic(image); }}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// ---- HEIC rotation and mirroring: upright exactly once, stored size reported.
+
+struct OrientationCase {
+  int orientation;          // as in EXIF
+  const char* shownColours;  // the quadrants once upright
+};
+
+// Orientation 1..8 of the picture red-green over blue-white.
+constexpr std::array<OrientationCase, 8> orientations{{
+    {1, "RGBW"}, {2, "GRWB"}, {3, "WBGR"}, {4, "BWRG"}, {5, "RBGW"}, {6, "BRWG"}, {7, "WGBR"}, {8, "GWRB"},
+}};
+
+void PrintTo(const OrientationCase& c, std::ostream* out) { *out << "orientation " << c.orientation; }
+
+}  // namespace
+
+namespace testing_support {
+void PrintTo(HeicLayout layout, std::ostream* out) { *out << (layout == HeicLayout::grid ? "grid" : "clean aperture"); }
+}  // namespace testing_support
+
+namespace {
+
+class HeicOrientation : public Images,
+                        public ::testing::WithParamInterface<std::tuple<OrientationCase, HeicLayout>> {};
+
+TEST_P(HeicOrientation, turnsThePictureUprightOnceAndReportsTheStoredSize) {
+  const auto [orientation, layout] = GetParam();
+  // Odd sides make libheif crop the plain layout with a clean aperture.
+  const QSize stored = layout == HeicLayout::grid ? QSize(64, 32) : QSize(63, 31);
+  const QSize shown = orientation.orientation >= 5 ? stored.transposed() : stored;
+  const QByteArray bytes = encodeHeic(quadrantPicture(stored.width(), stored.height()), orientation.orientation, layout);
+  ASSERT_FALSE(bytes.isEmpty());
+  const auto file = folder / "picture.heic";
+  writeBytes(file, bytes);
+
+  EXPECT_EQ(imagePixelSize(file), stored);
+  const std::optional<QImage> decoded = decodeImage(bytes);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->size(), shown);
+  EXPECT_EQ(quadrantColours(*decoded), orientation.shownColours);
+
+  const std::optional<QImage> thumbnail = thumbnailImage(file, 16);
+  ASSERT_TRUE(thumbnail);
+  EXPECT_EQ(std::max(thumbnail->width(), thumbnail->height()), 16);
+  EXPECT_EQ(thumbnail->width() > thumbnail->height(), shown.width() > shown.height());
+  EXPECT_EQ(quadrantColours(*thumbnail), orientation.shownColours);
+}
+
+INSTANTIATE_TEST_SUITE_P(, HeicOrientation,
+                         ::testing::Combine(::testing::ValuesIn(orientations),
+                                            ::testing::Values(HeicLayout::grid, HeicLayout::cleanAperture)),
+                         [](const auto& test) {
+                           return "orientation" + std::to_string(std::get<0>(test.param).orientation) +
+                                  (std::get<1>(test.param) == HeicLayout::grid ? "Grid" : "CleanAperture");
+                         });
+
+// ---- Thumbnails.
+
+TEST_F(Images, jpegThumbnailIsUprightWhileItsDimensionsStayStored) {
+  const auto file = folder / "sideways.jpg";
+  writeBytes(file, withExifOrientation(encodeWithQt(quadrantPicture(400, 200), "jpeg"), 6));
+
+  EXPECT_EQ(imagePixelSize(file), QSize(400, 200));
+  const std::optional<QImage> thumbnail = thumbnailImage(file, 144);
+  ASSERT_TRUE(thumbnail);
+  EXPECT_EQ(thumbnail->size(), QSize(72, 144));
+  EXPECT_EQ(quadrantColours(*thumbnail), "BRWG");
+}
+
+TEST_F(Images, thumbnailsKeepTheAspectRatioAndAreNeverEnlargedOrEmpty) {
+  struct Case {
+    QSize original;
+    QSize thumbnail;
+  };
+  for (const Case& c : {Case{{300, 200}, {144, 96}}, Case{{50, 20}, {50, 20}}, Case{{2000, 10}, {144, 1}},
+                        Case{{10, 2000}, {1, 144}}}) {
+    const auto file = folder / "picture.png";
+    QImage original(c.original, QImage::Format_RGB32);
+    original.fill(Qt::darkCyan);
+    writeBytes(file, encodeWithQt(original, "png"));
+
+    const std::optional<QImage> fromFile = thumbnailImage(file, 144);
+    ASSERT_TRUE(fromFile) << c.original.width() << "x" << c.original.height();
+    EXPECT_EQ(fromFile->size(), c.thumbnail) << c.original.width() << "x" << c.original.height();
+    EXPECT_EQ(pelago::thumbnailFrom(original, 144).size(), c.thumbnail);
+  }
+}
+
+// ---- What must fail, and fail without allocating beyond Qt's limit.
+
+std::uint32_t crc32(const QByteArray& bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const char byte : bytes) {
+    crc ^= static_cast<uchar>(byte);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void appendBigEndian(QByteArray& bytes, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) bytes.append(static_cast<char>((value >> shift) & 0xFFu));
+}
+
+QByteArray pngChunk(const char* type, const QByteArray& content) {
+  QByteArray chunk;
+  appendBigEndian(chunk, static_cast<std::uint32_t>(content.size()));
+  const QByteArray typed = QByteArray(type) + content;
+  chunk += typed;
+  appendBigEndian(chunk, crc32(typed));
+  return chunk;
+}
+
+// A well-formed PNG whose header declares 60000 x 60000 RGBA pixels (14.4 GB decoded).
+QByteArray hugePngHeader() {
+  QByteArray header;
+  appendBigEndian(header, 60000);
+  appendBigEndian(header, 60000);
+  header += QByteArray("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA, deflate, no filter, no interlace
+  return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", QByteArray(64, '\0')) +
+         pngChunk("IEND", {});
+}
+
+// `heic` with every declared image size ('ispe') set to `width` x `height`.
+QByteArray withDeclaredSize(QByteArray heic, std::uint32_t width, std::uint32_t height) {
+  for (qsizetype at = heic.indexOf("ispe"); at >= 0; at = heic.indexOf("ispe", at + 4)) {
+    QByteArray size;
+    appendBigEndian(size, width);
+    appendBigEndian(size, height);
+    heic.replace(at + 8, 8, size);  // after the type and the version and flags
+  }
+  return heic;
+}
+
+// `heic` (libheif's grid layout) whose grid canvas claims 20000 x 20000 pixels while every declared
+// image stays small.
+QByteArray withHugeGridCanvas(QByteArray heic) {
+  const qsizetype grid = heic.indexOf("idat") + 4;  // version, flags, rows, columns, then the canvas
+  QByteArray canvas;
+  appendBigEndian(canvas, (20000u << 16) | 20000u);
+  heic.replace(grid + 4, 4, canvas);
+  return heic;
+}
+
+TEST_F(Images, whatIsNoCompleteImageWithinTheLimitDoesNotDecode) {
+  const QByteArray png = encodeWithQt(quadrantPicture(64, 32), "png");
+  const QByteArray jpeg = encodeWithQt(quadrantPicture(64, 32), "jpeg");
+  const QByteArray heic = encodeHeic(quadrantPicture(64, 32));
+  ASSERT_FALSE(heic.isEmpty());
+  const struct {
+    const char* name;
+    QByteArray bytes;
+  } cases[] = {
+      {"text", "This is not a picture.\n"},
+      {"empty", {}},
+      {"truncated PNG", png.left(png.size() / 2)},
+      {"truncated JPEG", jpeg.left(jpeg.size() * 2 / 3)},
+      {"truncated HEIC", heic.left(heic.size() - 100)},
+      {"PNG declaring 60000 x 60000", hugePngHeader()},
+      {"HEIC declaring 60000 x 60000", withDeclaredSize(heic, 60000, 60000)},
+      {"HEIC grid canvas of 20000 x 20000", withHugeGridCanvas(heic)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(decodeImage(c.bytes)) << c.name;
+    const auto file = folder / "picture.png";
+    writeBytes(file, c.bytes);
+    EXPECT_FALSE(thumbnailImage(file, 144)) << c.name;
+  }
+  EXPECT_FALSE(imagePixelSize(folder / "missing.png"));
+}
+
+TEST_F(Images, heicFollowsQtsAllocationLimit) {
+  // 600 x 600 pixels take 1.4 MB at four bytes a pixel.
+  const QByteArray heic = encodeHeic(quadrantPicture(600, 600));
+  ASSERT_FALSE(heic.isEmpty());
+  QImageReader::setAllocationLimit(1);
+  EXPECT_FALSE(decodeImage(heic));
+  pelago::installImageLimits();
+  EXPECT_TRUE(decodeImage(heic));
+}
+
+}  // namespace
