@@ -38,13 +38,7 @@ struct Outcome {
 };
 
 inline void applyEnvironment(const Environment& environment) {
-  for (const auto& [name, value] : environment) {
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
+  for (const auto& [name, value] : environment) testing_support::setEnvironment(name, value);
 }
 
 inline std::vector<char*> argumentVector(const std::vector<std::string>& arguments) {

@@ -21,6 +21,7 @@
 namespace fs = std::filesystem;
 using pelago::SingleInstanceLock;
 using testing_support::readFile;
+using testing_support::ScopedEnvironment;
 using testing_support::TempDir;
 using testing_support::writeFile;
 
@@ -29,28 +30,6 @@ extern char** environ;
 namespace {
 
 constexpr uid_t nobody = 65534;
-
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    set(value);
-  }
-  ~ScopedEnvironment() { set(old_); }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  void set(const std::optional<std::string>& value) {
-    if (value) {
-      setenv(name_, value->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 bool becomeNobody() {
   return setgroups(0, nullptr) == 0 && setresgid(nobody, nobody, nobody) == 0 && setresuid(nobody, nobody, nobody) == 0;

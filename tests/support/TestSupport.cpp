@@ -55,6 +55,21 @@ void markScreenshot(const fs::path& path, const std::string& value) {
   }
 }
 
+void setEnvironment(const std::string& name, const std::optional<std::string>& value) {
+  if (value) {
+    setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    unsetenv(name.c_str());
+  }
+}
+
+ScopedEnvironment::ScopedEnvironment(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+  if (const char* current = std::getenv(name_.c_str())) previous_ = current;
+  setEnvironment(name_, value);
+}
+
+ScopedEnvironment::~ScopedEnvironment() { setEnvironment(name_, previous_); }
+
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!condition()) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 #include <sys/types.h>
@@ -30,6 +31,22 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes);
 std::string readFile(const std::filesystem::path& path);
 // Sets the screen-capture marker (the user.* extended attribute) with `value`.
 void markScreenshot(const std::filesystem::path& path, const std::string& value = "1");
+
+// Sets (a value) or unsets (none) an environment variable of this process.
+void setEnvironment(const std::string& name, const std::optional<std::string>& value);
+
+// setEnvironment() while it lives; puts the previous state back afterwards.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(std::string name, const std::optional<std::string>& value);
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
 
 // Polls `condition` every 10 ms until it holds or `timeout` passes; returns its last value.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5000ms);
