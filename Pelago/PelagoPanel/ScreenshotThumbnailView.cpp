@@ -70,7 +70,10 @@ void ScreenshotThumbnailView::mouseReleaseEvent(QMouseEvent* event) {
   event->accept();
   if (!trackingStart_ || event->button() != Qt::LeftButton) return;
   endTracking();
-  if (boundsContain(*this, event->position()) && onCopy) onCopy(*fileURL_);
+  if (!boundsContain(*this, event->position()) || !onCopy) return;
+  // A copy of the path: the handler may render the menu again, which replaces this view's file.
+  const std::filesystem::path file = *fileURL_;
+  onCopy(file);
 }
 
 void ScreenshotThumbnailView::hideEvent(QHideEvent* event) {

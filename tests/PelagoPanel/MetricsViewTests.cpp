@@ -203,6 +203,20 @@ TEST_F(MetricsViewInteractionTest, ClicksReachTheOnCopySetAtThatMoment) {
   EXPECT_EQ(second, std::vector{recentFile(0)});
 }
 
+// The application renders the menu again from its copy handler; the file it was handed must stay
+// the clicked one.
+TEST_F(MetricsViewInteractionTest, AClickHandlerMayRenderAgain) {
+  view.render(snapshotOf(3));
+  std::vector<std::filesystem::path> copies;
+  view.onCopy = [&](const std::filesystem::path& file) {
+    view.render(snapshotOf(10));
+    view.render(std::nullopt);
+    copies.push_back(file);
+  };
+  click(*view.recentViews()[1]);
+  EXPECT_EQ(copies, std::vector{recentFile(2)});
+}
+
 // In the tray menu the view is the content of a widget action: a click on a thumbnail reaches
 // onCopy, and a click beside the thumbnails leaves the menu open.
 TEST_F(MetricsViewTest, InsideAMenuClicksReachOnCopy) {
