@@ -6,8 +6,8 @@
 // GUI thread only. The view owns its thumbnail views; each forwards its clicks to onCopy through a
 // guarded pointer to this view, so onCopy may be set or replaced at any time. What it shows depends
 // on the last snapshot given to render() alone.
-#include "PelagoPanel/PanelWatchStatus.h"
 #include "PelagoCore/FolderSnapshot.h"
+#include "PelagoPanel/PanelWatchStatus.h"
 #include "PelagoPanel/ScreenshotThumbnailView.h"
 
 #include <QSize>
