@@ -105,12 +105,18 @@ int run(CaptureMode mode) {
   std::filesystem::remove(hidden, noError);
 
   std::optional<std::string> problem;
-  std::optional<std::filesystem::path> saved;
   try {
     problem = capture(*plan, hidden);
-    if (!problem) saved = publishShot(hidden, folder, std::time(nullptr));
   } catch (const pelago::Error& error) {
-    problem = "cannot save the screenshot: " + error.details() + ": " + error.description();
+    problem = "cannot run " + error.details() + ": " + error.description();
+  }
+  std::optional<std::filesystem::path> saved;
+  if (!problem) {
+    try {
+      saved = publishShot(hidden, folder, std::time(nullptr));
+    } catch (const pelago::Error& error) {
+      problem = "cannot save the screenshot as " + error.details() + ": " + error.description();
+    }
   }
   if (!saved) {
     std::filesystem::remove(hidden, noError);

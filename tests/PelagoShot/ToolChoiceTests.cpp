@@ -167,6 +167,18 @@ TEST(PelagoShot, CreatesAMissingFolder) {
   EXPECT_TRUE(isMarked(theOnlyShot(setup, outcome)));
 }
 
+TEST(PelagoShot, AFolderThatCannotBeCreatedFailsInOneLine) {
+  ShotSetup setup;
+  testing_support::writeFile(setup.root() / "a-file", "");
+  setup.setFolder(setup.root() / "a-file/Shots");
+  setup.addFake("maim");
+  const Outcome outcome = setup.shoot({"--screen"}, setup.session());
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_EQ(lineCount(outcome.err), 1) << outcome.err;
+  EXPECT_NE(outcome.err.find("cannot create"), std::string::npos) << outcome.err;
+  EXPECT_TRUE(setup.toolCalls().empty());
+}
+
 TEST(PelagoShot, ANameClashGetsTheNextSuffix) {
   ShotSetup setup;
   fs::create_directories(setup.shots());
