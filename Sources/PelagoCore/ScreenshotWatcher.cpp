@@ -1,0 +1,110 @@
+#include "PelagoCore/ScreenshotWatcher.h"
+
+#include "PelagoCore/Log.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace pelago {
+
+using Dispatch::DirectoryEvent;
+
+std::shared_ptr<ScreenshotWatcher> ScreenshotWatcher::make(std::filesystem::path directory,
+                                                           std::shared_ptr<Pasteboard> pasteboard,
+                                                           std::optional<Timestamp> startedAt, CaptureHandler onCapture,
+                                                           Notification onDirectoryChange, ErrorHandler onError,
+                                                           Notification onInvalidated) {
+  return std::shared_ptr<ScreenshotWatcher>(new ScreenshotWatcher(
+      std::move(directory), std::move(pasteboard), startedAt.value_or(coarseNow()), std::move(onCapture),
+      std::move(onDirectoryChange), std::move(onError), std::move(onInvalidated)));
+}
+
+namespace {
+
+ScreenshotWatcher::Notification orNothing(ScreenshotWatcher::Notification notification) {
+  return notification ? std::move(notification) : [] {};
+}
+
+}  // namespace
+
+ScreenshotWatcher::ScreenshotWatcher(std::filesystem::path directory, std::shared_ptr<Pasteboard> pasteboard,
+                                     Timestamp startedAt, CaptureHandler onCapture, Notification onDirectoryChange,
+                                     ErrorHandler onError, Notification onInvalidated)
+    : directory_(std::move(directory)),
+      startedAt_(startedAt),
+      queue_(std::make_shared<Dispatch::SerialQueue>("Pelago.watcher")),
+      onCapture_(std::move(onCapture)),
+      onDirectoryChange_(orNothing(std::move(onDirectoryChange))),
+      onError_(std::move(onError)),
+      onInvalidated_(orNothing(std::move(onInvalidated))),
+      pasteboard_(std::move(pasteboard)) {}
+
+void ScreenshotWatcher::start() {
+  const int descriptor = Dispatch::DirectorySource::openDescriptor(directory_);
+  if (descriptor < 0) {
+    const int error = errno;
+    logLine("Error watching " + directory_.string() + ": " + std::strerror(error));
+    throw watchErrorFromErrno(error);
+  }
+  auto closed = std::make_shared<std::binary_semaphore>(0);
+  auto source = Dispatch::DirectorySource::make(queue_, descriptor);
+  source->setEventHandler(weakly([](ScreenshotWatcher& watcher, Dispatch::DirectoryEvents events) {
+    watcher.handleEvents(events);
+  }));
+  // Holds the descriptor and the semaphore, not the watcher: stop() waits for this even when the
+  // watcher is about to go.
+  source->setCancelHandler([descriptor, closed] {
+    ::close(descriptor);
+    closed->release();
+  });
+  queue_->sync([&] {
+    closed_ = std::move(closed);
+    source_ = std::move(source);
+    running_ = true;
+    source_->resume();
+    scheduleScan();
+  });
+}
+
+void ScreenshotWatcher::stop() {
+  std::shared_ptr<std::binary_semaphore> closed;
+  queue_->sync([&] {
+    running_ = false;
+    if (pending_) {
+      pending_->cancel();
+      pending_ = nullptr;
+    }
+    if (source_) {
+      source_->cancel();
+      source_ = nullptr;
+    }
+    closed = std::move(closed_);
+    closed_ = nullptr;
+  });
+  // The cancel handler runs on the queue, which this wait has left free.
+  if (closed) closed->acquire();
+}
+
+void ScreenshotWatcher::handleEvents(Dispatch::DirectoryEvents events) {
+  if (!running_) return;
+  const bool folderGone = events.contains(DirectoryEvent::rename) || events.contains(DirectoryEvent::remove) ||
+                          events.contains(DirectoryEvent::revoke);
+  if (!folderGone) {
+    scheduleScan();
+    onDirectoryChange_();
+    return;
+  }
+  // The source stays until stop(); its further events find running_ false.
+  running_ = false;
+  if (pending_) pending_->cancel();
+  onInvalidated_();
+}
+
+void ScreenshotWatcher::scheduleScan(double after) {
+  if (pending_) pending_->cancel();
+  pending_ = queue_->after(Dispatch::SerialQueue::Seconds(after),
+                           weakly([](ScreenshotWatcher& watcher) { watcher.scan(); }));
+}
+
+}  // namespace pelago

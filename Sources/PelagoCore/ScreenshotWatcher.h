@@ -1,0 +1,119 @@
+#pragma once
+// Watches one screenshot folder and puts every new screenshot on a clipboard, newest first.
+//
+// Ownership: made by make() and owned through std::shared_ptr. The directory event handler and every
+// scheduled scan and copy step hold the watcher weakly, so pending work never keeps it alive and does
+// nothing once it is gone. Dropping the last reference does not end the watch: owners call stop()
+// first.
+//
+// Threads: start() and stop() are called from the owner's thread, never from the watcher's own queue
+// (both wait for that queue). Every mutable field lives on the watcher's queue "Pelago.watcher", one
+// new queue per watcher; the callbacks run there, one at a time, and a receiver that needs another
+// thread hops there itself.
+//
+// Life: created -> running (start) or start failed (start throws); running -> invalidated (the
+// folder was moved, deleted or revoked) or stopped; invalidated -> stopped. Nothing leads back to
+// running: a new folder or a restart means a new watcher. A failed listing reports onError and then
+// onInvalidated but keeps running; the owner stops the watcher.
+#include "Dispatch/DirectorySource.h"
+#include "Dispatch/SerialQueue.h"
+#include "PelagoCore/Clock.h"
+#include "PelagoCore/Platform/Files.h"
+#include "PelagoCore/Platform/Pasteboard.h"
+#include "PelagoCore/ScreenshotCapture.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <semaphore>
+#include <set>
+
+namespace pelago {
+
+class ScreenshotWatcher : public std::enable_shared_from_this<ScreenshotWatcher> {
+ public:
+  using CaptureHandler = std::function<void(const ScreenshotCapture&)>;
+  using ErrorHandler = std::function<void(WatchError)>;
+  using Notification = std::function<void()>;
+
+  // Image files tracked after each scan, at most; older ones fall behind ignoreThrough for good.
+  static constexpr std::size_t bookkeepingLimit = 512;
+
+  // Creates the queue and nothing else; the folder is opened by start(). Files created before
+  // startedAt (by default: now, on the coarse clock files are stamped with) are never copied.
+  // onCapture and onError are required; an empty onDirectoryChange or onInvalidated does nothing.
+  static std::shared_ptr<ScreenshotWatcher> make(std::filesystem::path directory,
+                                                 std::shared_ptr<Pasteboard> pasteboard,
+                                                 std::optional<Timestamp> startedAt, CaptureHandler onCapture,
+                                                 Notification onDirectoryChange, ErrorHandler onError,
+                                                 Notification onInvalidated);
+
+  // Begins watching; one scan follows 0.15 s later even if the folder never changes. When the
+  // folder cannot be opened: logs "Error watching <folder>: <system text>" and throws the WatchError
+  // (permissionNeeded for EACCES and EPERM, else watchError), leaving nothing to stop.
+  void start();
+
+  // Ends watching and returns once the folder's descriptor is closed. Copy steps already submitted
+  // find the watcher stopped and do nothing. A second call, or one after a failed start, returns at
+  // once.
+  void stop();
+
+  const std::filesystem::path& directory() const { return directory_; }
+  Timestamp startedAt() const { return startedAt_; }
+
+ private:
+  // A file that passed the filter of one scan.
+  struct Candidate {
+    std::filesystem::path url;
+    Timestamp createdAt;
+    std::int64_t size = 0;
+  };
+
+  ScreenshotWatcher(std::filesystem::path directory, std::shared_ptr<Pasteboard> pasteboard, Timestamp startedAt,
+                    CaptureHandler onCapture, Notification onDirectoryChange, ErrorHandler onError,
+                    Notification onInvalidated);
+
+  // A callable for the queue that runs `function(watcher, args...)` only while the watcher exists.
+  template <typename Function>
+  auto weakly(Function function) {
+    return [weak = weak_from_this(), function = std::move(function)](auto&&... arguments) {
+      if (auto self = weak.lock()) function(*self, arguments...);
+    };
+  }
+
+  // Everything below runs on the queue.
+  void handleEvents(Dispatch::DirectoryEvents events);
+  void scheduleScan(double after = 0.15);
+
+  // ScreenshotWatcherScan.cpp: the scan, its filter, the copy step, retries and bookkeeping.
+  void scan();
+  std::optional<Candidate> consider(const FileEntry& entry, bool& needsRetry);
+  void copy(const Candidate& candidate);
+  void retry(const std::filesystem::path& url);
+  void pruneBookkeeping(const std::set<std::filesystem::path>& liveFiles);
+
+  const std::filesystem::path directory_;
+  const Timestamp startedAt_;
+  const std::shared_ptr<Dispatch::SerialQueue> queue_;
+  const CaptureHandler onCapture_;
+  const Notification onDirectoryChange_;
+  const ErrorHandler onError_;
+  const Notification onInvalidated_;
+  const std::shared_ptr<Pasteboard> pasteboard_;
+
+  std::shared_ptr<Dispatch::DirectorySource> source_;
+  std::set<std::filesystem::path> processed_;
+  std::map<std::filesystem::path, int> retries_;
+  std::shared_ptr<Dispatch::WorkItem> pending_;
+  bool running_ = false;
+  // Signalled by the source's cancel handler once it has closed the folder's descriptor.
+  std::shared_ptr<std::binary_semaphore> closed_;
+  std::map<std::filesystem::path, Timestamp> createdDates_;
+  Timestamp ignoreThrough_ = distantPast;
+};
+
+}  // namespace pelago

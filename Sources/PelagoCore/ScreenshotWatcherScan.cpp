@@ -1,0 +1,146 @@
+// The watcher's scan: which files are new screenshots, the delayed copy step, bounded retries and
+// bounded bookkeeping. Everything here runs on the watcher's queue, so the bookkeeping needs no lock.
+#include "PelagoCore/ScreenshotWatcher.h"
+
+#include "PelagoCore/ClipboardCopy.h"
+#include "PelagoCore/Log.h"
+#include "PelagoCore/Recognition.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace pelago {
+
+namespace {
+
+// A file still waiting for its marker is counted in at most this many scans.
+constexpr int markerScanLimit = 10;
+// A file that is not stable or fails to copy schedules a rescan while its count stays at or below this.
+constexpr int rescanLimit = 9;
+constexpr double copyDelay = 0.15;
+constexpr double rescanDelay = 0.5;
+
+// Decimal megabytes with exactly two decimals and "." as the decimal point whatever the locale.
+std::string megabytes(std::int64_t bytes) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, static_cast<double>(bytes) / 1'000'000.0,
+                                    std::chars_format::fixed, 2);
+  return std::string(text, result.ptr);
+}
+
+bool diagnosticsEnabled() {
+  // Read at every copy, so the setting can change while the program runs.
+  const char* value = std::getenv("PELAGO_DIAGNOSTICS");
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+}  // namespace
+
+void ScreenshotWatcher::scan() {
+  if (!running_) return;
+  std::vector<FileEntry> entries;
+  try {
+    entries = listFolder(directory_);
+  } catch (const std::exception& error) {
+    logLine("Error scanning " + directory_.string() + ": " + error.what());
+    onError_(watchErrorFrom(error));
+    onInvalidated_();
+    return;
+  }
+
+  bool needsRetry = false;
+  std::vector<Candidate> candidates;
+  std::set<std::filesystem::path> liveFiles;
+  for (const FileEntry& entry : entries) {
+    if (auto candidate = consider(entry, needsRetry)) candidates.push_back(std::move(*candidate));
+    liveFiles.insert(entry.url);
+  }
+  pruneBookkeeping(liveFiles);
+
+  if (!candidates.empty()) {
+    // Only the newest is copied now (the first of equal dates in listing order); the others are
+    // left to later scans. The copy step is not cancellable: stop() leaves it to find running_ false.
+    const Candidate newest = *std::ranges::max_element(candidates, {}, &Candidate::createdAt);
+    queue_->after(Dispatch::SerialQueue::Seconds(copyDelay),
+                  weakly([newest](ScreenshotWatcher& watcher) { watcher.copy(newest); }));
+  } else if (needsRetry) {
+    scheduleScan(rescanDelay);
+  }
+}
+
+std::optional<ScreenshotWatcher::Candidate> ScreenshotWatcher::consider(const FileEntry& entry, bool& needsRetry) {
+  if (!hasImageExtension(entry.url) || processed_.contains(entry.url)) return std::nullopt;
+  if (!entry.valuesReadable || !entry.isRegularFile || !entry.creationDate) return std::nullopt;
+  const Timestamp createdAt = *entry.creationDate;
+  if (createdAt < startedAt_ || createdAt <= ignoreThrough_) return std::nullopt;
+  if (!entry.size || *entry.size <= 0) return std::nullopt;
+
+  createdDates_[entry.url] = createdAt;
+  if (isScreenshot(entry.url)) return Candidate{entry.url, createdAt, *entry.size};
+
+  // Not marked yet: screenshot tools often set the marker after writing the file.
+  int& count = retries_[entry.url];
+  if (count < markerScanLimit) {
+    ++count;
+    needsRetry = true;
+  }
+  return std::nullopt;
+}
+
+void ScreenshotWatcher::copy(const Candidate& candidate) {
+  const std::filesystem::path& url = candidate.url;
+  if (!running_ || processed_.contains(url) || candidate.createdAt <= ignoreThrough_) return;
+  if (fileSize(url) != candidate.size) {
+    // Still being written, gone, or unreadable.
+    retry(url);
+    return;
+  }
+
+  const std::string name = url.filename().string();
+  std::int64_t byteCount = 0;
+  try {
+    // The copy's file bytes and image data live only for this call.
+    byteCount = copyToPasteboard(url, *pasteboard_);
+  } catch (const std::exception& error) {
+    logLine("Error copying " + name + ": " + error.what());
+    retry(url);
+    return;
+  }
+
+  processed_.insert(url);
+  retries_.erase(url);
+  logLine("Copied: " + name + " \u2014 " + megabytes(byteCount) + " MB");
+  onCapture_(ScreenshotCapture(url, byteCount, coarseNow()));
+  if (diagnosticsEnabled()) {
+    logLine("Watcher state: processed=" + std::to_string(processed_.size()) + " retries=" +
+            std::to_string(retries_.size()) + " tracked=" + std::to_string(createdDates_.size()));
+  }
+}
+
+void ScreenshotWatcher::retry(const std::filesystem::path& url) {
+  // The count keeps growing past the limit; the file can still be copied by a scan other events cause.
+  if (++retries_[url] <= rescanLimit) scheduleScan(rescanDelay);
+}
+
+void ScreenshotWatcher::pruneBookkeeping(const std::set<std::filesystem::path>& liveFiles) {
+  std::erase_if(createdDates_, [&](const auto& tracked) { return !liveFiles.contains(tracked.first); });
+
+  if (createdDates_.size() > bookkeepingLimit) {
+    std::vector<Timestamp> dates;
+    dates.reserve(createdDates_.size());
+    for (const auto& tracked : createdDates_) dates.push_back(tracked.second);
+    // The 513th newest date becomes the cut-off; files that tie with it go too.
+    const auto cutoff = dates.begin() + static_cast<std::ptrdiff_t>(bookkeepingLimit);
+    std::nth_element(dates.begin(), cutoff, dates.end(), std::greater<>());
+    ignoreThrough_ = std::max(ignoreThrough_, *cutoff);
+    std::erase_if(createdDates_, [&](const auto& tracked) { return tracked.second <= ignoreThrough_; });
+  }
+
+  std::erase_if(processed_, [&](const auto& url) { return !createdDates_.contains(url); });
+  std::erase_if(retries_, [&](const auto& counted) { return !createdDates_.contains(counted.first); });
+}
+
+}  // namespace pelago
