@@ -1,0 +1,51 @@
+#pragma once
+// The login item on XDG autostart: the entry ${XDG_CONFIG_HOME:-~/.config}/autostart/pelago.desktop
+// that desktop sessions start at login.
+//
+// Status, read from the entry on every call:
+//   notRegistered    no entry
+//   enabled          an entry whose Exec program resolves to `executable`
+//   requiresApproval such an entry that the session settings turned off (Hidden=true or
+//                    X-GNOME-Autostart-enabled=false); the user turns it on again there
+//   notFound         an entry whose program is missing or is another program
+//   unavailable      the entry cannot be read
+// Registering writes the entry afresh and atomically (temporary file, then rename) with the
+// executable's path quoted by the Desktop Entry rules, so no character of the path can change what
+// the session runs; unregistering removes it. GUI thread only.
+#include "Pelago/LoginItemService.h"
+
+#include <QStringList>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pelago {
+
+class AutostartService : public LoginItemService {
+ public:
+  AutostartService(std::filesystem::path entry, std::filesystem::path executable);
+
+  static std::filesystem::path defaultEntry();
+  // Tried in order by openSystemSettingsLoginItems(); without any, the autostart folder is opened.
+  static const std::vector<QStringList>& settingsCommands();
+
+  // The entry's text as registerLoginItem() writes it.
+  static std::string entryText(const std::filesystem::path& executable);
+
+  LoginItemStatus status() override;
+  void registerLoginItem() override;
+  void unregisterLoginItem() override;
+  void openSystemSettingsLoginItems() override;
+
+  const std::filesystem::path& entry() const { return entry_; }
+
+ private:
+  bool isExecutable(const std::string& program) const;
+
+  std::filesystem::path entry_;
+  std::filesystem::path executable_;
+};
+
+}  // namespace pelago

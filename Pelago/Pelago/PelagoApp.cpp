@@ -1,0 +1,234 @@
+#include "Pelago/PelagoApp.h"
+
+#include "Dispatch/MainQueue.h"
+#include "Pelago/LaunchAtLogin.h"
+#include "Pelago/PelagoIcon.h"
+#include "Pelago/StatusMenu.h"
+#include "PelagoBin/PelagoBin.h"
+#include "PelagoCore/ClipboardCopy.h"
+#include "PelagoCore/Error.h"
+#include "PelagoCore/Log.h"
+#include "PelagoCore/Platform/Files.h"
+#include "PelagoCore/Platform/QtPasteboard.h"
+#include "PelagoCore/Recognition.h"
+#include "PelagoPanel/PelagoMenuMetricsView.h"
+
+#include <QCursor>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QUrl>
+#include <QWidgetAction>
+
+#include <exception>
+
+namespace pelago {
+
+namespace {
+
+PelagoApp::Services withDefaults(PelagoApp::Services services) {
+  if (!services.resolveDirectory) services.resolveDirectory = [] { return screenshotDirectory(); };
+  if (!services.measure) services.measure = [](const std::filesystem::path& folder) { return screenshotMenuSnapshot(folder); };
+  if (!services.openFolder) {
+    services.openFolder = [](const std::filesystem::path& folder) {
+      return QDesktopServices::openUrl(QUrl::fromLocalFile(toQString(folder)));
+    };
+  }
+  if (!services.bundle) services.bundle = ApplicationBundle::running();
+  return services;
+}
+
+// Hands the queue's last reference to a final job: the queue's thread then ends by itself after the
+// work in hand, instead of this thread joining a decode or a copy that is still running.
+void releaseWithoutJoining(std::shared_ptr<Dispatch::SerialQueue>& queue) {
+  Dispatch::SerialQueue& running = *queue;
+  running.async([last = std::move(queue)] {});
+}
+
+}  // namespace
+
+std::shared_ptr<PelagoApp> PelagoApp::make(std::shared_ptr<SingleInstanceLock> instanceLock, Services services) {
+  return std::shared_ptr<PelagoApp>(new PelagoApp(std::move(instanceLock), withDefaults(std::move(services))));
+}
+
+PelagoApp::PelagoApp(std::shared_ptr<SingleInstanceLock> instanceLock, Services services)
+    : services_(std::move(services)),
+      directory_(standardizedPath(services_.resolveDirectory())),
+      metricsQueue_(std::make_shared<Dispatch::SerialQueue>("Pelago.metrics")),
+      interactionQueue_(std::make_shared<Dispatch::SerialQueue>("Pelago.interactions",
+                                                                Dispatch::QualityOfService::userInitiated)),
+      statusItem_(std::make_unique<QSystemTrayIcon>()),
+      menu_(std::make_unique<StatusMenu>()),
+      launchAtLogin_(std::make_unique<LaunchAtLogin>(services_.loginItems, *services_.bundle)),
+      metricsItem_(new QWidgetAction(menu_.get())),
+      metricsView_(new PelagoMenuMetricsView),
+      bin_(PelagoBin::create()) {
+  for (QAction*& item : reportItems_) item = new QAction(menu_.get());
+  metricsItem_->setDefaultWidget(metricsView_);
+  instanceLock_ = std::move(instanceLock);
+}
+
+PelagoApp::~PelagoApp() {
+  // Owners stop a watcher before dropping it; after a termination this does nothing.
+  if (monitor_) monitor_->stop();
+  releaseWithoutJoining(metricsQueue_);
+  releaseWithoutJoining(interactionQueue_);
+}
+
+template <typename... Arguments, typename Handle>
+std::function<void(Arguments...)> PelagoApp::onMainThread(Handle handle) {
+  return [weak = weak_from_this(), handle](Arguments... arguments) {
+    Dispatch::MainQueue::post(weak, [handle, arguments...](PelagoApp& controller) { handle(controller, arguments...); });
+  };
+}
+
+void PelagoApp::applicationDidFinishLaunching() {
+  if (launched_) return;
+  launched_ = true;
+  updateIcon();
+  qApp->installEventFilter(this);
+  connect(statusItem_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    // The first click of a double click has opened the menu already.
+    if (reason != QSystemTrayIcon::DoubleClick) menu_->popUpAt(statusItem_->geometry());
+  });
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    logLine("No system tray is available; screenshots are still copied.");
+  }
+  statusItem_->show();
+
+  configureMenu();
+  renderMenu();
+
+  monitor_ = ScreenshotMonitor::make(
+      services_.pasteboard, services_.resolveDirectory,
+      onMainThread<const std::filesystem::path&>(
+          [](PelagoApp& controller, const std::filesystem::path& folder) { controller.watching(folder); }),
+      onMainThread<const ScreenshotCapture&>(
+          [](PelagoApp& controller, const ScreenshotCapture& capture) { controller.didCapture(capture); }),
+      onMainThread<>([](PelagoApp& controller) { controller.refreshFolderSnapshot(); }),
+      onMainThread<WatchError>([](PelagoApp& controller, WatchError error) { controller.didFail(error); }));
+  monitor_->start();
+
+  logLine("Pelago running");
+  logLine("Waiting for screenshots...");
+}
+
+void PelagoApp::applicationWillTerminate() {
+  if (terminated_) return;
+  terminated_ = true;
+  // A copy waiting for the GUI thread's clipboard must give up now: the GUI thread is about to wait
+  // for the monitor, whose watcher may be in that very copy.
+  if (dynamic_cast<QtPasteboard*>(services_.pasteboard.get()) != nullptr) QtPasteboard::beginShutdown();
+  if (monitor_) monitor_->stop();
+  instanceLock_->release();
+}
+
+void PelagoApp::watching(const std::filesystem::path& folder) {
+  ++snapshotGeneration_;
+  if (folder != directory_) {
+    menuSnapshot_.reset();
+    directory_ = folder;
+  }
+  if (folderItem_ != nullptr) folderItem_->setToolTip(toQString(folder));
+  status_ = PanelWatchStatus::on;
+  refreshFolderSnapshot();
+  renderMenu();
+}
+
+void PelagoApp::didCapture(const ScreenshotCapture& capture) {
+  bin_->receive(capture.fileURL());
+  status_ = PanelWatchStatus::on;
+  refreshFolderSnapshot();
+  renderMenu();
+}
+
+void PelagoApp::didFail(WatchError error) {
+  status_ = error == WatchError::permissionNeeded ? PanelWatchStatus::permission : PanelWatchStatus::watchError;
+  logLine("Pelago error: " + std::string(toString(error)));
+  renderMenu();
+}
+
+void PelagoApp::refreshFolderSnapshot() {
+  if (snapshotRefreshInFlight_) {
+    snapshotRefreshRequested_ = true;
+    return;
+  }
+  snapshotRefreshInFlight_ = true;
+  metricsQueue_->async([folder = directory_, generation = snapshotGeneration_, measure = services_.measure,
+                        weak = weak_from_this()] {
+    // Nobody takes the result once the controller is gone: a measurement not yet begun is skipped.
+    if (weak.expired()) return;
+    std::optional<ScreenshotMenuSnapshot> snapshot;
+    std::optional<WatchError> failure;
+    try {
+      snapshot = measure(folder);
+    } catch (const std::exception& error) {
+      logLine("Error measuring screenshots: " + std::string(error.what()));
+      failure = isPermission(error) ? WatchError::permissionNeeded : WatchError::watchError;
+    }
+    Dispatch::MainQueue::post(weak, [generation, snapshot = std::move(snapshot), failure](PelagoApp& controller) mutable {
+      if (controller.snapshotGeneration_ == generation) {
+        if (snapshot) controller.menuSnapshot_ = std::move(snapshot);
+        if (failure) controller.didFail(*failure);
+      }
+      controller.snapshotRefreshDidFinish();
+    });
+  });
+}
+
+void PelagoApp::snapshotRefreshDidFinish() {
+  snapshotRefreshInFlight_ = false;
+  renderMenu();
+  if (snapshotRefreshRequested_) {
+    snapshotRefreshRequested_ = false;
+    refreshFolderSnapshot();
+  }
+}
+
+void PelagoApp::copyScreenshot(const std::filesystem::path& url) {
+  menu_->hide();
+  interactionQueue_->async([url, pasteboard = services_.pasteboard, weak = weak_from_this()] {
+    if (weak.expired()) return;
+    const std::string name = url.filename().string();
+    try {
+      const std::int64_t bytes = copyToPasteboard(url, *pasteboard);
+      logLine("Copied: " + name + " \u2014 " + std::to_string(bytes) + " bytes");
+      Dispatch::MainQueue::post(weak, [](PelagoApp& controller) { controller.renderMenu(); });
+    } catch (const std::exception& error) {
+      logLine("Cannot copy " + name + ": " + std::string(error.what()));
+      Dispatch::MainQueue::post(weak, [](PelagoApp& controller) { controller.refreshFolderSnapshot(); });
+    }
+  });
+}
+
+void PelagoApp::expandBin() {
+  Dispatch::MainQueue::post(weak_from_this(), [](PelagoApp& controller) {
+    controller.bin_->expand(controller.statusItemScreen());
+  });
+}
+
+void PelagoApp::openFolder() {
+  if (!services_.openFolder(directory_)) logLine("Error opening screenshot folder: " + directory_.string());
+}
+
+void PelagoApp::quit() { QCoreApplication::quit(); }
+
+QScreen* PelagoApp::statusItemScreen() const {
+  const QRect geometry = statusItem_->geometry();
+  if (geometry.isValid()) {
+    if (QScreen* screen = QGuiApplication::screenAt(geometry.center())) return screen;
+  }
+  if (QScreen* screen = QGuiApplication::screenAt(QCursor::pos())) return screen;
+  return QGuiApplication::primaryScreen();
+}
+
+bool PelagoApp::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) updateIcon();
+  return QObject::eventFilter(watched, event);
+}
+
+void PelagoApp::updateIcon() { statusItem_->setIcon(PelagoIcon::make()); }
+
+}  // namespace pelago

@@ -1,0 +1,155 @@
+#pragma once
+// The application controller: owns everything that lives as long as the process (the instance lock,
+// the tray icon and its menu, the metrics view, the Bin, the login items, the screenshot monitor),
+// moves the monitor's callbacks onto the GUI thread, keeps the state the menu shows, measures the
+// folder in the background without ever running two measurements at once, performs the menu's
+// commands and shuts everything down.
+//
+// Ownership and threads
+// - Made by make() and owned by std::shared_ptr, on the GUI thread; every member is for the GUI
+//   thread only. Work sent to the queues "Pelago.metrics" and "Pelago.interactions" carries copies
+//   of what it needs and a weak reference to the controller, and returns through
+//   Dispatch::MainQueue, where it does nothing once the controller is gone.
+// - The monitor's four callbacks run on the monitor's queue and only post to the main queue, so
+//   the monitor never waits for the GUI thread; the GUI thread waits for the monitor inside its
+//   start() (at launch) and stop() (at termination).
+// - Stale measurements are recognised by snapshotGeneration, taken when the measurement started.
+// - Destruction never joins a running measurement or copy: each queue's last reference goes to a
+//   final job, so its thread ends by itself once the work in hand is done (its result is dropped).
+#include "Dispatch/SerialQueue.h"
+#include "Pelago/ApplicationBundle.h"
+#include "Pelago/LoginItemService.h"
+#include "PelagoCore/FolderSnapshot.h"
+#include "PelagoCore/Platform/Pasteboard.h"
+#include "PelagoCore/ScreenshotCapture.h"
+#include "PelagoPanel/PanelWatchStatus.h"
+#include "ScreenshotMonitor/ScreenshotMonitor.h"
+#include "SingleInstanceLock/SingleInstanceLock.h"
+
+#include <QObject>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QAction;
+class QScreen;
+class QSystemTrayIcon;
+class QWidgetAction;
+
+namespace pelago {
+
+class LaunchAtLogin;
+class PelagoBin;
+class PelagoMenuMetricsView;
+class StatusMenu;
+
+class PelagoApp : public QObject, public std::enable_shared_from_this<PelagoApp> {
+  Q_OBJECT
+
+ public:
+  using Measure = std::function<ScreenshotMenuSnapshot(const std::filesystem::path& folder)>;
+  using FolderOpener = std::function<bool(const std::filesystem::path& folder)>;
+
+  // What the controller works with. The clipboard is required: the one the monitor's watchers and
+  // the menu's copies write and the report line reads (its owner keeps it alive until every copy has
+  // returned; the termination path stops a QtPasteboard's waits). Empty members take the real ones:
+  // the folder of the screenshot preference, screenshotMenuSnapshot(), the desktop's file manager,
+  // the autostart entry, the running executable.
+  struct Services {
+    std::shared_ptr<Pasteboard> pasteboard{};
+    ScreenshotMonitor::DirectoryResolver resolveDirectory{};
+    Measure measure{};
+    FolderOpener openFolder{};
+    std::shared_ptr<LoginItemService> loginItems{};
+    std::optional<ApplicationBundle> bundle{};
+  };
+
+  static std::shared_ptr<PelagoApp> make(std::shared_ptr<SingleInstanceLock> instanceLock, Services services);
+  ~PelagoApp() override;
+
+  // Sets the icon, builds and renders the menu, starts the monitor (its first check runs before
+  // this returns) and logs "Pelago running" and "Waiting for screenshots...". Once.
+  void applicationDidFinishLaunching();
+  // The termination path, whatever ended the run (Quit, Ctrl+Q, a termination signal): stops the
+  // clipboard's waits, then the monitor and its watcher, then releases the lock. Once.
+  void applicationWillTerminate();
+
+  // The monitor's callbacks, after their hop to the GUI thread.
+  void watching(const std::filesystem::path& folder);
+  void didCapture(const ScreenshotCapture& capture);
+  void didFail(WatchError error);
+
+  void refreshFolderSnapshot();
+  void snapshotRefreshDidFinish();
+  // A click on a thumbnail of the menu: closes the menu and copies the file on the interaction queue.
+  void copyScreenshot(const std::filesystem::path& url);
+
+  // The menu's commands.
+  void expandBin();
+  void openFolder();
+  void quit();
+
+  // The menu (PelagoAppMenu.cpp).
+  void configureMenu();
+  void renderMenu();
+  void menuWillOpen();
+
+  // Read by tests and by the menu.
+  const std::filesystem::path& directory() const { return directory_; }
+  const std::optional<ScreenshotMenuSnapshot>& menuSnapshot() const { return menuSnapshot_; }
+  PanelWatchStatus status() const { return status_; }
+  std::int64_t snapshotGeneration() const { return snapshotGeneration_; }
+  QSystemTrayIcon& statusItem() const { return *statusItem_; }
+  StatusMenu& menu() const { return *menu_; }
+  const std::array<QAction*, 3>& reportItems() const { return reportItems_; }
+  QAction* folderItem() const { return folderItem_; }
+  PelagoMenuMetricsView& metricsView() const { return *metricsView_; }
+  LaunchAtLogin& launchAtLogin() const { return *launchAtLogin_; }
+  PelagoBin& bin() const { return *bin_; }
+  const std::shared_ptr<ScreenshotMonitor>& monitor() const { return monitor_; }
+  const SingleInstanceLock& instanceLock() const { return *instanceLock_; }
+
+  // The screen of the tray icon: under its geometry, else under the pointer, else the primary one.
+  QScreen* statusItemScreen() const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  PelagoApp(std::shared_ptr<SingleInstanceLock> instanceLock, Services services);
+
+  // A callback for the monitor: on the monitor's queue it only posts `handle(controller, args...)`
+  // to the main queue, where it runs if the controller still exists.
+  template <typename... Arguments, typename Handle>
+  std::function<void(Arguments...)> onMainThread(Handle handle);
+
+  void updateIcon();
+
+  Services services_;
+  std::shared_ptr<SingleInstanceLock> instanceLock_;
+  std::filesystem::path directory_;
+  std::shared_ptr<Dispatch::SerialQueue> metricsQueue_;
+  std::shared_ptr<Dispatch::SerialQueue> interactionQueue_;
+  std::unique_ptr<QSystemTrayIcon> statusItem_;
+  std::unique_ptr<StatusMenu> menu_;
+  std::array<QAction*, 3> reportItems_{};
+  std::unique_ptr<LaunchAtLogin> launchAtLogin_;
+  QWidgetAction* metricsItem_;          // owned by the menu
+  PelagoMenuMetricsView* metricsView_;  // owned by metricsItem_
+  std::shared_ptr<PelagoBin> bin_;
+  std::shared_ptr<ScreenshotMonitor> monitor_;
+  std::int64_t snapshotGeneration_ = 0;
+  QAction* folderItem_ = nullptr;
+  std::optional<ScreenshotMenuSnapshot> menuSnapshot_;
+  PanelWatchStatus status_ = PanelWatchStatus::on;
+  bool snapshotRefreshInFlight_ = false;
+  bool snapshotRefreshRequested_ = false;
+  bool launched_ = false;
+  bool terminated_ = false;
+};
+
+}  // namespace pelago

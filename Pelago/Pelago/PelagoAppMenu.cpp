@@ -1,0 +1,56 @@
+// The tray menu of the application controller: built once, rendered on every change of state, and
+// brought up to date whenever it opens.
+#include "Pelago/LaunchAtLogin.h"
+#include "Pelago/PelagoApp.h"
+#include "Pelago/StatusMenu.h"
+#include "PelagoBin/PelagoBin.h"
+#include "PelagoCore/Platform/Files.h"
+#include "PelagoPanel/PelagoMenuMetricsView.h"
+
+#include <QAction>
+#include <QKeySequence>
+#include <QWidgetAction>
+
+namespace pelago {
+
+void PelagoApp::configureMenu() {
+  metricsView_->onCopy = [weak = weak_from_this()](const std::filesystem::path& url) {
+    if (auto controller = weak.lock()) controller->copyScreenshot(url);
+  };
+  connect(menu_.get(), &QMenu::aboutToShow, this, &PelagoApp::menuWillOpen);
+  // The login item's failures and its pending approval are told through tooltips.
+  menu_->setToolTipsVisible(true);
+
+  for (QAction* item : reportItems_) {
+    item->setEnabled(false);
+    menu_->addAction(item);
+  }
+  menu_->addSeparator();
+  menu_->addAction(metricsItem_);
+  connect(menu_->addAction(QStringLiteral("Expand Bin")), &QAction::triggered, this, &PelagoApp::expandBin);
+  menu_->addSeparator();
+  folderItem_ = menu_->addAction(QStringLiteral("Open Screenshot Folder"));
+  connect(folderItem_, &QAction::triggered, this, &PelagoApp::openFolder);
+  folderItem_->setToolTip(toQString(directory_));
+  menu_->addSeparator();
+  menu_->addAction(&launchAtLogin_->item());
+  menu_->addAction(&launchAtLogin_->approvalItem());
+  connect(menu_->addAction(QStringLiteral("Clear Bin")), &QAction::triggered, bin_.get(), &PelagoBin::clear);
+  QAction* quitItem = menu_->addAction(QStringLiteral("Quit"));
+  quitItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  connect(quitItem, &QAction::triggered, this, &PelagoApp::quit);
+}
+
+void PelagoApp::renderMenu() {
+  metricsView_->render(menuSnapshot_);
+  const auto lines = PelagoMenuMetricsView::reportLines(menuSnapshot_, status_, *services_.pasteboard);
+  for (size_t i = 0; i < reportItems_.size() && i < lines.size(); ++i) reportItems_[i]->setText(lines[i]);
+}
+
+void PelagoApp::menuWillOpen() {
+  launchAtLogin_->refresh();
+  if (monitor_) monitor_->checkNow();
+  renderMenu();
+}
+
+}  // namespace pelago

@@ -1,0 +1,95 @@
+// The process entry: one instance per user, then the tray application's event loop.
+#include "Dispatch/MainQueue.h"
+#include "Pelago/GuiWakeUp.h"
+#include "Pelago/PelagoApp.h"
+#include "PelagoCore/Error.h"
+#include "PelagoCore/Log.h"
+#include "PelagoCore/Platform/Images.h"
+#include "PelagoCore/Platform/QtPasteboard.h"
+#include "SingleInstanceLock/SingleInstanceLock.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace pelago::PelagoMain {
+
+namespace {
+
+bool isSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+// Wayland lets only the focused window set the clipboard, and a tray utility is never focused: on a
+// Wayland session Pelago runs through XWayland when an X display exists, unless the user chose a
+// platform. True when it made that choice itself.
+bool preferXWayland() {
+  if (isSet("QT_QPA_PLATFORM") || !isSet("DISPLAY")) return false;
+  const char* session = std::getenv("XDG_SESSION_TYPE");
+  if (!isSet("WAYLAND_DISPLAY") && (session == nullptr || std::strcmp(session, "wayland") != 0)) return false;
+  return setenv("QT_QPA_PLATFORM", "xcb", 1) == 0;
+}
+
+// Standard error carries only the fatal lock line, and standard output only the program's own log.
+void dropQtMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+// Runs the tray application until it quits; the termination path has run when this returns, and the
+// application object is gone.
+void run(int argc, char** argv, std::shared_ptr<SingleInstanceLock> lock) {
+  const char* qtMessages = std::getenv("PELAGO_QT_MESSAGES");
+  if (qtMessages == nullptr || std::strcmp(qtMessages, "1") != 0) qInstallMessageHandler(dropQtMessage);
+  const bool choseXWayland = preferXWayland();
+  QApplication application(argc, argv);
+  // Programs Pelago starts (the file manager, the session settings) keep the session's own platform.
+  if (choseXWayland) unsetenv("QT_QPA_PLATFORM");
+  QApplication::setApplicationName(QStringLiteral("Pelago"));
+  QApplication::setQuitOnLastWindowClosed(false);
+  installImageLimits();
+
+  Dispatch::MainQueue::bindToCurrentThread();
+  GuiWakeUp mainQueueWakeUp([] { Dispatch::MainQueue::drain(); });
+  Dispatch::MainQueue::setWakeUp(mainQueueWakeUp.signaller());
+  routeTerminationSignals([] { QCoreApplication::quit(); });
+
+  // Never destroyed (the process ends with _Exit): a menu copy still returning on its queue during
+  // shut-down may hold a reference, and the clipboard must not be destroyed off the GUI thread.
+  static const auto clipboard = std::make_shared<QtPasteboard>();
+  std::shared_ptr<PelagoApp> controller = PelagoApp::make(std::move(lock), {.pasteboard = clipboard});
+  controller->applicationDidFinishLaunching();
+  QApplication::exec();
+  controller->applicationWillTerminate();
+  controller.reset();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setbuf(stdout, nullptr);
+
+  std::shared_ptr<SingleInstanceLock> lock;
+  try {
+    lock = SingleInstanceLock::acquire();
+  } catch (const Error& error) {
+    const std::string line = "Pelago error: cannot acquire instance lock: " + error.description() + "\n";
+    std::fputs(line.c_str(), stderr);
+    std::exit(1);
+  }
+  if (!lock) {
+    logLine("Pelago is already running.");
+    return 0;
+  }
+
+  run(argc, argv, std::move(lock));
+  // A queue may still be finishing a decode whose result nobody takes: its thread must not meet the
+  // destructors of the process's statics (the image plugins, the main queue's inbox). Everything of
+  // ours has been shut down and standard output is unbuffered, so the process ends here.
+  std::_Exit(0);
+}
+
+}  // namespace pelago::PelagoMain
+
+int main(int argc, char** argv) { return pelago::PelagoMain::main(argc, argv); }
