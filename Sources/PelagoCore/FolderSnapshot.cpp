@@ -7,6 +7,9 @@
 #include <QString>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
 
 namespace pelago {
 
@@ -79,19 +82,98 @@ ScreenshotFolderSnapshot screenshotFolderSnapshot(const std::filesystem::path& f
   return snapshot;
 }
 
-ScreenshotMenuSnapshot menuSnapshotFrom(ScreenshotFolderSnapshot folder) {
-  ScreenshotMenuSnapshot snapshot;
-  if (!folder.recent.empty()) snapshot.preview = screenshotThumbnail(folder.recent.front().fileURL, previewPixelSize);
-  snapshot.recentThumbnails.reserve(folder.recent.size());
-  for (const ScreenshotFileInfo& file : folder.recent) {
-    snapshot.recentThumbnails.push_back(screenshotThumbnail(file.fileURL, thumbnailPixelSize));
+// The thumbnail step, with the cache's entries it may reuse.
+class ThumbnailStep {
+ public:
+  using Entry = ThumbnailCache::Entry;
+
+  static ScreenshotMenuSnapshot run(ScreenshotFolderSnapshot folder, ThumbnailCache* cache) {
+    const std::vector<ScreenshotFileInfo>& recent = folder.recent;
+    std::vector<Entry> entries(recent.size());
+    std::vector<std::size_t> toDecode;
+    for (std::size_t i = 0; i < recent.size(); ++i) {
+      const Entry* kept = cache ? reusable(*cache, recent[i].fileURL, i == 0) : nullptr;
+      if (kept) {
+        entries[i] = *kept;
+      } else {
+        toDecode.push_back(i);
+      }
+    }
+    inParallel(toDecode.size(), [&](std::size_t job) {
+      const std::size_t i = toDecode[job];
+      entries[i] = decode(recent[i].fileURL, i == 0);
+    });
+
+    ScreenshotMenuSnapshot snapshot;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i > 0) dropPreview(entries[i]);  // only the newest file's preview is shown
+      snapshot.recentThumbnails.push_back(entries[i].thumbnail);
+    }
+    if (!entries.empty()) snapshot.preview = entries.front().preview;
+    if (cache) cache->entries_ = std::move(entries);
+    snapshot.folder = std::move(folder);
+    return snapshot;
   }
-  snapshot.folder = std::move(folder);
-  return snapshot;
+
+ private:
+  // The entry of `file`, if the file is still what was decoded (and, for the newest, its preview
+  // was made).
+  static const Entry* reusable(const ThumbnailCache& cache, const std::filesystem::path& file, bool newest) {
+    for (const Entry& entry : cache.entries_) {
+      if (entry.file.url != file) continue;
+      const bool decodedAfterLastChange = entry.file.statusChangeDate && *entry.file.statusChangeDate < entry.decodedAt;
+      if (!decodedAfterLastChange || (newest && !entry.hasPreview) || !sameFile(entry.file, fileEntry(file))) return nullptr;
+      return &entry;
+    }
+    return nullptr;
+  }
+
+  static bool sameFile(const FileEntry& decoded, const FileEntry& now) {
+    return now.valuesReadable && now.device == decoded.device && now.inode == decoded.inode &&
+           now.size == decoded.size && now.modificationDate == decoded.modificationDate &&
+           now.statusChangeDate == decoded.statusChangeDate;
+  }
+
+  // One decode at the preview's size (a JPEG at a reduced size), the small thumbnail scaled from
+  // it. Every file takes this one road whatever its place in the list, so a kept thumbnail is
+  // exactly what a new decode would give.
+  static Entry decode(const std::filesystem::path& file, bool newest) {
+    Entry entry;
+    entry.decodedAt = coarseNow();
+    entry.file = fileEntry(file);
+    entry.preview = screenshotThumbnail(file, previewPixelSize);
+    if (entry.preview) entry.thumbnail = thumbnailFrom(*entry.preview, thumbnailPixelSize);
+    entry.hasPreview = newest;
+    if (!newest) entry.preview.reset();
+    return entry;
+  }
+
+  static void dropPreview(Entry& entry) {
+    entry.hasPreview = false;
+    entry.preview.reset();
+  }
+
+  // Runs work(i) for each i below `count` on up to four threads, the caller's among them: decoding
+  // is the measurement's cost, and more threads would only hold more full-size pictures at once.
+  // Returns once every call has returned.
+  static void inParallel(std::size_t count, const std::function<void(std::size_t)>& work) {
+    std::atomic<std::size_t> next{0};
+    const auto drain = [&] {
+      for (std::size_t i = next++; i < count; i = next++) work(i);
+    };
+    const std::size_t threads = std::min<std::size_t>({count, std::max(1u, std::thread::hardware_concurrency()), 4});
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(drain);
+    drain();
+  }
+};
+
+ScreenshotMenuSnapshot menuSnapshotFrom(ScreenshotFolderSnapshot folder, ThumbnailCache* cache) {
+  return ThumbnailStep::run(std::move(folder), cache);
 }
 
-ScreenshotMenuSnapshot screenshotMenuSnapshot(const std::filesystem::path& folder) {
-  return menuSnapshotFrom(screenshotFolderSnapshot(folder));
+ScreenshotMenuSnapshot screenshotMenuSnapshot(const std::filesystem::path& folder, ThumbnailCache* cache) {
+  return menuSnapshotFrom(screenshotFolderSnapshot(folder), cache);
 }
 
 std::optional<QImage> screenshotThumbnail(const std::filesystem::path& file, int maxPixelSize) {

@@ -3,9 +3,11 @@
 // preview and thumbnails. Plain values, immutable once built, copied between threads; the functions
 // are stateless and safe on any thread (the menu's measurement runs them on its own queue).
 #include "PelagoCore/Clock.h"
+#include "PelagoCore/Platform/Files.h"
 
 #include <QImage>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -38,13 +40,40 @@ inline constexpr int recentLimit = 10;
 inline constexpr int previewPixelSize = 640;
 inline constexpr int thumbnailPixelSize = 144;
 
+// The decoded preview and thumbnails of the recent files of one measurement, handed to the next so
+// that it decodes only the files that are new or changed. A plain value, like the snapshots: the
+// controller keeps it on the GUI thread and gives each measurement a copy (the images share their
+// pixels). An entry is reused only for the same path, device and inode with the same size,
+// modification and status-change times, and only when the file's status last changed before the
+// decode began (a change in the same tick of the kernel's clock could otherwise go unseen); so a
+// cached measurement shows exactly what an uncached one would. Holds at most recentLimit files.
+class ThumbnailCache {
+ public:
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  friend class ThumbnailStep;
+  struct Entry {
+    FileEntry file;       // the file's values read just before the decode
+    Timestamp decodedAt;  // the coarse clock just before those values were read
+    std::optional<QImage> thumbnail;
+    bool hasPreview = false;  // decoded as the newest file: `preview` is its preview
+    std::optional<QImage> preview;
+  };
+  std::vector<Entry> entries_;
+};
+
 // Throws the listing's Error unchanged.
 ScreenshotFolderSnapshot screenshotFolderSnapshot(const std::filesystem::path& folder);
-ScreenshotMenuSnapshot screenshotMenuSnapshot(const std::filesystem::path& folder);
+// With a cache: reuses what it holds for unchanged files, and leaves in it this measurement's
+// recent files.
+ScreenshotMenuSnapshot screenshotMenuSnapshot(const std::filesystem::path& folder, ThumbnailCache* cache = nullptr);
 
 // The thumbnail step of screenshotMenuSnapshot(): the preview of the newest file and one small
-// thumbnail per recent file, decoded on the calling thread. Never throws.
-ScreenshotMenuSnapshot menuSnapshotFrom(ScreenshotFolderSnapshot folder);
+// thumbnail per recent file. Each file is decoded once (the preview and the small thumbnail of the
+// newest come from the same decoded image), the files in parallel on up to four threads, all joined
+// before this returns. Never throws.
+ScreenshotMenuSnapshot menuSnapshotFrom(ScreenshotFolderSnapshot folder, ThumbnailCache* cache = nullptr);
 
 // Decoded upright, at most maxPixelSize on its longer side; none when the file does not decode.
 std::optional<QImage> screenshotThumbnail(const std::filesystem::path& file, int maxPixelSize);
