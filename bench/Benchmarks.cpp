@@ -1,0 +1,149 @@
+// pelago-bench: the in-process figures of bench/run.sh, each beside the floor it is judged against.
+//
+// Inputs come from the folder named by PELAGO_BENCH_INPUTS (made by run.sh with pelago-bench-inputs):
+// shot-<size>.<png|jpg|heic> for each size, and recent/ with ten 2880 x 1800 PNGs. The folders of the
+// measurement figures are built below that folder and removed at exit. Times are wall-clock
+// (measurements decode on several threads).
+#include "BenchFolders.h"
+
+#include "PelagoCore/ClipboardCopy.h"
+#include "PelagoCore/FolderSnapshot.h"
+#include "PelagoCore/Platform/Images.h"
+#include "PelagoCore/Platform/MemoryPasteboard.h"
+#include "PelagoCore/Recognition.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QFile>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+QByteArray fileBytes(const fs::path& file) {
+  QFile in(QString::fromStdString(file.string()));
+  if (!in.open(QIODevice::ReadOnly)) bench::fail("cannot read " + file.string());
+  return in.readAll();
+}
+
+// copyToPasteboard of one file onto a clipboard in memory.
+void copyCost(benchmark::State& state, const fs::path& file) {
+  pelago::MemoryPasteboard pasteboard;
+  for (auto _ : state) benchmark::DoNotOptimize(pelago::copyToPasteboard(file, pasteboard));
+}
+
+// The floor of a copy: read the file, decode it once, encode the picture as TIFF once.
+void decodeAndTIFF(benchmark::State& state, const fs::path& file) {
+  for (auto _ : state) {
+    const std::optional<QImage> image = pelago::decodeImage(fileBytes(file));
+    if (!image) bench::fail("cannot decode " + file.string());
+    benchmark::DoNotOptimize(pelago::encodeTIFF(*image).size());
+  }
+}
+
+// The floor of a measurement: the bare listing of the folder, with statx and getxattr of every entry.
+void listFolderBare(const fs::path& folder) {
+  DIR* directory = opendir(folder.c_str());
+  if (directory == nullptr) bench::fail("cannot list " + folder.string());
+  const int descriptor = dirfd(directory);
+  std::string path = folder.string() + "/";
+  const std::size_t base = path.size();
+  while (const dirent* entry = readdir(directory)) {
+    if (entry->d_name[0] == '.') continue;
+    struct statx values {};
+    benchmark::DoNotOptimize(statx(descriptor, entry->d_name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &values));
+    path.resize(base);
+    path += entry->d_name;
+    benchmark::DoNotOptimize(getxattr(path.c_str(), pelago::screenshotAttribute, nullptr, 0));
+  }
+  closedir(directory);
+}
+
+void listingFloor(benchmark::State& state, const fs::path& folder) {
+  for (auto _ : state) listFolderBare(folder);
+}
+
+void measurement(benchmark::State& state, const fs::path& folder) {
+  for (auto _ : state) benchmark::DoNotOptimize(pelago::screenshotMenuSnapshot(folder).recentThumbnails.size());
+}
+
+// The thumbnail step alone, on a folder snapshot taken once.
+void thumbnailStep(benchmark::State& state, const fs::path& folder) {
+  const pelago::ScreenshotFolderSnapshot measured = pelago::screenshotFolderSnapshot(folder);
+  for (auto _ : state) benchmark::DoNotOptimize(pelago::menuSnapshotFrom(measured).recentThumbnails.size());
+}
+
+// A measurement right after one new screenshot arrived, with the thumbnails of the measurement
+// before it: the new file is put in place (untimed), then the folder is measured.
+void remeasurement(benchmark::State& state, const fs::path& folder, const fs::path& newFile) {
+  const fs::path arrived = folder / "Screenshot arrived.png";
+  fs::remove(arrived);
+  pelago::ThumbnailCache before;
+  pelago::screenshotMenuSnapshot(folder, &before);
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(arrived);
+    bench::placeScreenshot(newFile, arrived);
+    pelago::ThumbnailCache cache = before;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(pelago::screenshotMenuSnapshot(folder, &cache).recentThumbnails.size());
+  }
+  fs::remove(arrived);
+}
+
+// Its floor: the new file decoded at the two sizes of the menu, one after the other, plus the listing.
+void decodeTwiceAndList(benchmark::State& state, const fs::path& folder, const fs::path& newFile) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(pelago::thumbnailImage(newFile, pelago::previewPixelSize));
+    benchmark::DoNotOptimize(pelago::thumbnailImage(newFile, pelago::thumbnailPixelSize));
+    listFolderBare(folder);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  pelago::installImageLimits();
+  const fs::path inputs = bench::inputsFolder();
+
+  for (const char* size : {"2880x1800", "5120x2880"}) {
+    for (const char* format : {"png", "jpg", "heic"}) {
+      const std::string name = std::string(size) + "." + format;
+      const fs::path file = inputs / ("shot-" + name);
+      benchmark::RegisterBenchmark(("copy/" + name).c_str(), copyCost, file)->Unit(benchmark::kMillisecond)->UseRealTime();
+      benchmark::RegisterBenchmark(("floor-decode-tiff/" + name).c_str(), decodeAndTIFF, file)
+          ->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
+  }
+
+  static std::vector<bench::MeasuredFolder> folders;
+  folders.reserve(3);
+  for (const int entries : {10, 1000, 10000}) folders.emplace_back(inputs, entries);
+  for (const bench::MeasuredFolder& folder : folders) {
+    const std::string entries = std::to_string(folder.entries());
+    benchmark::RegisterBenchmark(("measure/" + entries).c_str(), measurement, folder.path())
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(("floor-listing/" + entries).c_str(), listingFloor, folder.path())
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
+  }
+  benchmark::RegisterBenchmark("thumbnail-step/10", thumbnailStep, folders.front().path())
+      ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+  const fs::path thousand = folders[1].path();
+  const fs::path newFile = inputs / "shot-2880x1800.png";
+  benchmark::RegisterBenchmark("remeasure/1000", remeasurement, thousand, newFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("floor-decode-twice-listing/1000", decodeTwiceAndList, thousand, newFile)
+      ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
