@@ -71,7 +71,14 @@ std::optional<std::int64_t> fileSize(const std::filesystem::path& path) {
 }
 
 std::filesystem::path standardizedPath(const std::filesystem::path& path) {
-  std::filesystem::path normal = (path.is_absolute() ? path : std::filesystem::current_path() / path).lexically_normal();
+  std::filesystem::path absolute = path;
+  if (!path.is_absolute()) {
+    // A current folder that has been deleted has no path; the root stands in, so this never throws.
+    std::error_code unknown;
+    std::filesystem::path base = std::filesystem::current_path(unknown);
+    absolute = (unknown ? std::filesystem::path("/") : base) / path;
+  }
+  std::filesystem::path normal = absolute.lexically_normal();
   std::string text = normal.string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   return text;
