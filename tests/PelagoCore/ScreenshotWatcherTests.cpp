@@ -12,10 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -578,7 +575,7 @@ TEST_F(ScreenshotWatcherTest, StartOnMissingFolderLogsAndThrowsWatchError) {
   watcher_->stop();  // nothing to stop: returns at once
 }
 
-// Runs as an unprivileged user (root ignores permissions): the test starts this executable again
+// Runs as an unprivileged user (root ignores permissions): the test starts a copy of this executable
 // under setpriv with PELAGO_UNPRIVILEGED_FOLDERS naming the two folders prepared for it.
 TEST_F(ScreenshotWatcherTest, FoldersThatMayNotBeReadGivePermissionNeeded) {
   constexpr const char* subjectVariable = "PELAGO_UNPRIVILEGED_FOLDERS";
@@ -612,11 +609,13 @@ TEST_F(ScreenshotWatcherTest, FoldersThatMayNotBeReadGivePermissionNeeded) {
     ASSERT_EQ(chown(withdrawn.c_str(), 65534, 65534), 0);
     command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   }
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  // A copy of this executable where anyone may run it: the build tree may be private.
+  const fs::path subject = temp_ / "subject";
+  fs::copy_file("/proc/self/exe", subject);
   const std::string filter = std::string("--gtest_filter=") + testing::UnitTest::GetInstance()->current_test_suite()->name() +
                              "." + testing::UnitTest::GetInstance()->current_test_info()->name();
   command.insert(command.end(), {"env", std::string(subjectVariable) + "=" + locked.string() + ":" + withdrawn.string(),
-                                 self, filter});
+                                 subject.string(), filter});
   int exitCode = -1;
   const std::string output = testing_support::runProgram(command, &exitCode, 20000ms);
   EXPECT_EQ(exitCode, 0) << output;
