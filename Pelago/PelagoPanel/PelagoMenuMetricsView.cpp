@@ -8,7 +8,6 @@
 #include <QMouseEvent>
 #include <QPointer>
 
-#include <clocale>
 #include <cstdio>
 #include <locale.h>
 
