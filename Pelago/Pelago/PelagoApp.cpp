@@ -30,7 +30,11 @@ namespace {
 
 PelagoApp::Services withDefaults(PelagoApp::Services services) {
   if (!services.resolveDirectory) services.resolveDirectory = [] { return screenshotDirectory(); };
-  if (!services.measure) services.measure = [](const std::filesystem::path& folder) { return screenshotMenuSnapshot(folder); };
+  if (!services.measure) {
+    services.measure = [](const std::filesystem::path& folder, ThumbnailCache& thumbnails) {
+      return screenshotMenuSnapshot(folder, &thumbnails);
+    };
+  }
   if (!services.openFolder) {
     services.openFolder = [](const std::filesystem::path& folder) {
       return QDesktopServices::openUrl(QUrl::fromLocalFile(toQString(folder)));
@@ -156,21 +160,27 @@ void PelagoApp::refreshFolderSnapshot() {
     return;
   }
   snapshotRefreshInFlight_ = true;
+  // The measurement works on a copy of the thumbnail cache and hands the updated one back with its
+  // result; only one is in flight, so no update is lost.
   metricsQueue_->async([folder = directory_, generation = snapshotGeneration_, measure = services_.measure,
-                        weak = weak_from_this()] {
+                        thumbnails = thumbnailCache_, weak = weak_from_this()]() mutable {
     // Nobody takes the result once the controller is gone: a measurement not yet begun is skipped.
     if (weak.expired()) return;
     std::optional<ScreenshotMenuSnapshot> snapshot;
     std::optional<WatchError> failure;
     try {
-      snapshot = measure(folder);
+      snapshot = measure(folder, thumbnails);
     } catch (const std::exception& error) {
       logLine("Error measuring screenshots: " + std::string(error.what()));
       failure = isPermission(error) ? WatchError::permissionNeeded : WatchError::watchError;
     }
-    Dispatch::MainQueue::post(weak, [generation, snapshot = std::move(snapshot), failure](PelagoApp& controller) mutable {
+    Dispatch::MainQueue::post(weak, [generation, snapshot = std::move(snapshot), thumbnails = std::move(thumbnails),
+                                     failure](PelagoApp& controller) mutable {
       if (controller.snapshotGeneration_ == generation) {
-        if (snapshot) controller.menuSnapshot_ = std::move(snapshot);
+        if (snapshot) {
+          controller.menuSnapshot_ = std::move(snapshot);
+          controller.thumbnailCache_ = std::move(thumbnails);
+        }
         if (failure) controller.didFail(*failure);
       }
       controller.snapshotRefreshDidFinish();

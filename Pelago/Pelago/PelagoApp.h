@@ -51,7 +51,8 @@ class PelagoApp : public QObject, public std::enable_shared_from_this<PelagoApp>
   Q_OBJECT
 
  public:
-  using Measure = std::function<ScreenshotMenuSnapshot(const std::filesystem::path& folder)>;
+  // Measures `folder`, reusing and updating the thumbnails of the measurement before.
+  using Measure = std::function<ScreenshotMenuSnapshot(const std::filesystem::path& folder, ThumbnailCache& thumbnails)>;
   using FolderOpener = std::function<bool(const std::filesystem::path& folder)>;
 
   // What the controller works with. The clipboard is required: the one the monitor's watchers and
@@ -145,6 +146,7 @@ class PelagoApp : public QObject, public std::enable_shared_from_this<PelagoApp>
   std::int64_t snapshotGeneration_ = 0;
   QAction* folderItem_ = nullptr;
   std::optional<ScreenshotMenuSnapshot> menuSnapshot_;
+  ThumbnailCache thumbnailCache_;  // the decoded images of the last measurement's recent files
   PanelWatchStatus status_ = PanelWatchStatus::on;
   bool snapshotRefreshInFlight_ = false;
   bool snapshotRefreshRequested_ = false;
