@@ -7,7 +7,7 @@ pelago_build_packages=(
   libasio-dev libheif-dev libgl-dev attr
 )
 pelago_test_packages=(
-  libgtest-dev libgmock-dev xvfb trayer xclip xdotool x11-utils imagemagick
+  libgtest-dev libgmock-dev xvfb trayer xclip xdotool x11-utils imagemagick locales
   clang libclang-rt-14-dev
 )
 pelago_bench_packages=(
