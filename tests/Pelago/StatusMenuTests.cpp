@@ -1,0 +1,126 @@
+#include "Pelago/PelagoIcon.h"
+#include "Pelago/StatusMenu.h"
+
+#include "AppTestSupport.h"
+
+#include <QAction>
+#include <QImage>
+#include <QPixmap>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using app_testing::CaseName;
+using pelago::StatusMenu;
+
+struct PlacementCase {
+  const char* name;
+  QRect icon;
+  QSize menu;
+  QRect available;
+  QPoint expected;
+};
+
+class MenuPlacementTest : public testing::TestWithParam<PlacementCase> {};
+
+TEST_P(MenuPlacementTest, OpensBesideTheIconInsideTheScreen) {
+  const PlacementCase& placement = GetParam();
+  EXPECT_EQ(StatusMenu::position(placement.icon, placement.menu, placement.available), placement.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trays, MenuPlacementTest,
+    testing::Values(
+        // A top panel: below the icon, its left edge pulled in so that the menu ends at the screen's edge.
+        PlacementCase{"TopRight", {1257, 1, 22, 22}, {401, 384}, {0, 0, 1280, 800}, {879, 23}},
+        PlacementCase{"TopLeft", {0, 1, 22, 22}, {401, 384}, {0, 0, 1280, 800}, {0, 23}},
+        // A bottom panel: above the icon.
+        PlacementCase{"Bottom", {600, 776, 22, 22}, {401, 384}, {0, 0, 1280, 800}, {600, 392}},
+        // Too tall for either side: as far down as it fits.
+        PlacementCase{"TallerThanEitherSide", {10, 300, 22, 22}, {200, 700}, {0, 0, 1280, 800}, {10, 100}},
+        // A second screen to the right of the first.
+        PlacementCase{"SecondScreen", {3170, 0, 22, 22}, {401, 384}, {1280, 0, 1920, 1080}, {2799, 22}}),
+    CaseName());
+
+TEST(StatusMenuTest, ActsOnItsShortcutsWhileOpen) {
+  app_testing::application();
+  StatusMenu menu;
+  QAction* other = menu.addAction(QStringLiteral("Other"));
+  QAction* quit = menu.addAction(QStringLiteral("Quit"));
+  quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  QSignalSpy otherSpy(other, &QAction::triggered);
+  QSignalSpy quitSpy(quit, &QAction::triggered);
+  menu.popUpAt(QRect(100, 0, 22, 22));
+  ASSERT_TRUE(app_testing::pumpUntil([&] { return menu.isVisible(); }));
+
+  QTest::keyClick(&menu, Qt::Key_Q);  // without Control: not the shortcut
+  EXPECT_EQ(quitSpy.count(), 0);
+  QTest::keyClick(&menu, Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_EQ(quitSpy.count(), 1);
+  EXPECT_EQ(otherSpy.count(), 0);
+  EXPECT_FALSE(menu.isVisible());
+}
+
+TEST(StatusMenuTest, ADisabledActionIsNotTriggeredByItsShortcut) {
+  app_testing::application();
+  StatusMenu menu;
+  QAction* quit = menu.addAction(QStringLiteral("Quit"));
+  quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  quit->setEnabled(false);
+  QSignalSpy quitSpy(quit, &QAction::triggered);
+  menu.popUpAt(QRect());
+  ASSERT_TRUE(app_testing::pumpUntil([&] { return menu.isVisible(); }));
+  QTest::keyClick(&menu, Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_EQ(quitSpy.count(), 0);
+  menu.hide();
+}
+
+QImage rendering(const QIcon& icon, int pixels) { return icon.pixmap(QSize(pixels, pixels)).toImage(); }
+
+// A point of the 44-unit design space (y downwards) at `pixels` per side.
+QColor at(const QImage& image, qreal x, qreal y) {
+  const qreal scale = image.width() / pelago::PelagoIcon::designSize;
+  return image.pixelColor(static_cast<int>(x * scale), static_cast<int>(y * scale));
+}
+
+// Antialiasing leaves a pixel that the shape covers almost wholly a few steps off its colour.
+bool near(QColor actual, QColor expected) {
+  const auto close = [](int a, int b) { return std::abs(a - b) <= 16; };
+  return close(actual.red(), expected.red()) && close(actual.green(), expected.green()) &&
+         close(actual.blue(), expected.blue()) && close(actual.alpha(), expected.alpha());
+}
+
+TEST(PelagoIconTest, DrawsTheFrameAndTheUpperRightSquareAtBothDensities) {
+  app_testing::application();
+  const QIcon icon = pelago::PelagoIcon::make(QColor(200, 30, 40));
+  EXPECT_TRUE(icon.isMask());
+  const QList<QSize> sizes = icon.availableSizes();
+  EXPECT_TRUE(sizes.contains(QSize(18, 18)));
+  EXPECT_TRUE(sizes.contains(QSize(36, 36)));
+  for (const int pixels : {18, 36}) {
+    SCOPED_TRACE(pixels);
+    const QImage image = rendering(icon, pixels);
+    ASSERT_EQ(image.size(), QSize(pixels, pixels));
+    EXPECT_TRUE(near(at(image, 6.5, 22), QColor(200, 30, 40))) << "the frame's left side";
+    EXPECT_GT(at(image, 28.5, 16.5).alpha(), 200) << "the square, upper right";
+    EXPECT_EQ(at(image, 28.5, 27.5).alpha(), 0) << "nothing lower right";
+    EXPECT_EQ(at(image, 15, 16.5).alpha(), 0) << "nothing upper left";
+    EXPECT_EQ(at(image, 1, 1).alpha(), 0) << "nothing outside the frame";
+  }
+}
+
+TEST(PelagoIconTest, TakesThePalettesWindowTextColour) {
+  app_testing::application();
+  const QPalette original = QApplication::palette();
+  QPalette light = original;
+  light.setColor(QPalette::WindowText, QColor(240, 240, 240));
+  QApplication::setPalette(light);
+  const QImage image = rendering(pelago::PelagoIcon::make(), 36);
+  QApplication::setPalette(original);
+  EXPECT_TRUE(near(at(image, 6.5, 22), QColor(240, 240, 240)));
+}
+
+}  // namespace
