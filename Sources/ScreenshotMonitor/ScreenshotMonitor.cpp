@@ -1,0 +1,144 @@
+#include "ScreenshotMonitor/ScreenshotMonitor.h"
+
+#include "PelagoCore/Log.h"
+#include "PelagoCore/Platform/Files.h"
+#include "PelagoCore/Recognition.h"
+
+namespace pelago {
+
+std::shared_ptr<ScreenshotMonitor> ScreenshotMonitor::make(std::shared_ptr<Pasteboard> pasteboard,
+                                                           DirectoryResolver resolveDirectory,
+                                                           FolderHandler onWatching, CaptureHandler onCapture,
+                                                           Notification onDirectoryChange, ErrorHandler onError) {
+  return std::shared_ptr<ScreenshotMonitor>(new ScreenshotMonitor(std::move(pasteboard), std::move(resolveDirectory),
+                                                                  std::move(onWatching), std::move(onCapture),
+                                                                  std::move(onDirectoryChange), std::move(onError)));
+}
+
+ScreenshotMonitor::ScreenshotMonitor(std::shared_ptr<Pasteboard> pasteboard, DirectoryResolver resolveDirectory,
+                                     FolderHandler onWatching, CaptureHandler onCapture,
+                                     Notification onDirectoryChange, ErrorHandler onError)
+    : queue_(std::make_shared<Dispatch::SerialQueue>("Pelago.monitor")),
+      resolveDirectory_(resolveDirectory ? std::move(resolveDirectory) : [] { return screenshotDirectory(); }),
+      pasteboard_(std::move(pasteboard)),
+      onWatching_(std::move(onWatching)),
+      onCapture_(std::move(onCapture)),
+      onDirectoryChange_(std::move(onDirectoryChange)),
+      onError_(std::move(onError)),
+      captureCutoff_(coarseNow()) {}
+
+void ScreenshotMonitor::start(double checkInterval) {
+  queue_->sync([&] {
+    if (running_) return;
+    running_ = true;
+    reconcile();
+    timer_ = std::make_unique<Dispatch::TimerSource>(queue_, Dispatch::SerialQueue::Seconds(checkInterval),
+                                                     checkLeeway, [weak = weak_from_this()] {
+                                                       if (auto self = weak.lock()) self->reconcile();
+                                                     });
+    timer_->resume();
+  });
+}
+
+void ScreenshotMonitor::checkNow() {
+  queue_->async([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->reconcile();
+  });
+}
+
+void ScreenshotMonitor::stop() {
+  queue_->sync([&] {
+    running_ = false;
+    timer_.reset();  // cancels it
+    ++generation_;
+    if (watcher_) {
+      watcher_->stop();
+      watcher_.reset();
+    }
+  });
+}
+
+void ScreenshotMonitor::reconcile() {
+  if (!running_) return;
+  const std::filesystem::path folder = standardizedPath(resolveDirectory_());
+  const DirectoryLookup lookup = DirectoryIdentity::at(folder);
+
+  if (directory_ != folder) {
+    replaceWatcher();
+    directory_ = folder;
+    // Nothing that was already in the newly watched folder is copied.
+    captureCutoff_ = coarseNow();
+    onWatching_(folder);
+  } else if (watcher_ && identity_ != lookup.identity) {
+    replaceWatcher();
+  }
+  if (watcher_) return;
+
+  if (!lookup.identity) {
+    // A path that names no folder fails with errorNumber 0, which counts as a watch error.
+    report(watchErrorFromErrno(lookup.errorNumber));
+    return;
+  }
+  std::shared_ptr<ScreenshotWatcher> watcher = makeWatcher(folder);
+  try {
+    watcher->start();
+  } catch (WatchError error) {
+    report(error);
+    return;
+  } catch (...) {
+    report(WatchError::watchError);
+    return;
+  }
+  watcher_ = std::move(watcher);
+  identity_ = lookup.identity;
+  lastError_.reset();
+  logLine("Watching: " + folder.string());
+  onWatching_(folder);
+}
+
+void ScreenshotMonitor::replaceWatcher() {
+  // Raised before the old watcher stops, so that whatever it posts while stopping is already stale.
+  ++generation_;
+  if (watcher_) watcher_->stop();
+  watcher_.reset();
+  identity_.reset();
+}
+
+void ScreenshotMonitor::report(WatchError error) {
+  if (lastError_ == error) return;
+  lastError_ = error;
+  onError_(error);
+}
+
+template <typename... Arguments, typename Handle>
+std::function<void(Arguments...)> ScreenshotMonitor::forwardedFrom(std::int64_t madeAt, Handle handle) {
+  return [weak = weak_from_this(), madeAt, handle](Arguments... arguments) {
+    const std::shared_ptr<ScreenshotMonitor> self = weak.lock();
+    if (!self) return;
+    self->queue_->async([weak, madeAt, handle, arguments...] {
+      const std::shared_ptr<ScreenshotMonitor> monitor = weak.lock();
+      // stop() raises the generation too, so a match also means that the monitor is running.
+      if (monitor && monitor->generation_ == madeAt) handle(*monitor, arguments...);
+    });
+  };
+}
+
+std::shared_ptr<ScreenshotWatcher> ScreenshotMonitor::makeWatcher(const std::filesystem::path& folder) {
+  const std::int64_t madeAt = generation_;
+  return ScreenshotWatcher::make(
+      folder, pasteboard_, captureCutoff_,
+      forwardedFrom<const ScreenshotCapture&>(madeAt,
+                                              [](ScreenshotMonitor& monitor, const ScreenshotCapture& capture) {
+                                                // No later watcher copies this file or an older one again.
+                                                monitor.captureCutoff_ = capture.capturedAt();
+                                                monitor.onCapture_(capture);
+                                              }),
+      forwardedFrom<>(madeAt, [](ScreenshotMonitor& monitor) { monitor.onDirectoryChange_(); }),
+      forwardedFrom<WatchError>(madeAt, [](ScreenshotMonitor& monitor, WatchError error) { monitor.report(error); }),
+      forwardedFrom<>(madeAt, [](ScreenshotMonitor& monitor) {
+        monitor.replaceWatcher();
+        monitor.report(WatchError::watchError);
+      }));
+}
+
+}  // namespace pelago
