@@ -1,0 +1,413 @@
+#include "ScreenshotMonitor/ScreenshotMonitor.h"
+
+#include "MonitorTestSupport.h"
+#include "PelagoCore/Platform/MemoryPasteboard.h"
+#include "ScreenshotMonitor/DirectoryIdentity.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sstream>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace monitor_test;
+using pelago::WatchError;
+using Seconds = std::chrono::duration<double>;
+using SteadyClock = std::chrono::steady_clock;
+
+// Timer runs may come late on a loaded machine, never early.
+constexpr Seconds lateness{1.0};
+
+Seconds since(SteadyClock::time_point start) { return SteadyClock::now() - start; }
+
+class ScreenshotMonitorTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { pelago::installImageLimits(); }
+  void TearDown() override {
+    if (monitor) monitor->stop();
+  }
+
+  void makeMonitorOn(pelago::ScreenshotMonitor::DirectoryResolver resolve) {
+    monitor = makeMonitor(pasteboard, std::move(resolve), events);
+  }
+  void makeMonitorOn(const std::shared_ptr<FolderTarget>& target) {
+    makeMonitorOn([target] { return target->get(); });
+  }
+  long watchingLines(const fs::path& folder) const { return log.count("Watching: " + folder.string()); }
+  bool waitForWatchingLines(const fs::path& folder, long count, std::chrono::milliseconds timeout = 5000ms) {
+    return testing_support::waitUntil([&] { return watchingLines(folder) >= count; }, timeout);
+  }
+  bool waitForCaptures(std::size_t count) {
+    return testing_support::waitUntil([&] { return events->captures().size() >= count; });
+  }
+
+  testing_support::TempDir root;
+  LogRecorder log;
+  std::shared_ptr<Events> events = std::make_shared<Events>();
+  std::shared_ptr<pelago::MemoryPasteboard> pasteboard = std::make_shared<pelago::MemoryPasteboard>();
+  std::shared_ptr<pelago::ScreenshotMonitor> monitor;
+};
+
+TEST(DirectoryIdentityTest, TellsFoldersApartAndNamesWhyThereIsNone) {
+  testing_support::TempDir root;
+  fs::create_directory(root / "a");
+  fs::create_directory(root / "b");
+  testing_support::writeFile(root / "file", "x");
+  fs::create_directory_symlink(root / "a", root / "link");
+
+  const pelago::DirectoryLookup a = pelago::DirectoryIdentity::at(root / "a");
+  ASSERT_TRUE(a.identity.has_value());
+  struct stat status {};
+  ASSERT_EQ(stat((root / "a").c_str(), &status), 0);
+  EXPECT_EQ(a.identity->device, status.st_dev);
+  EXPECT_EQ(a.identity->inode, status.st_ino);
+  EXPECT_EQ(pelago::DirectoryIdentity::at(root / "link").identity, a.identity);  // links are followed
+  EXPECT_NE(pelago::DirectoryIdentity::at(root / "b").identity, a.identity);
+
+  const pelago::DirectoryLookup missing = pelago::DirectoryIdentity::at(root / "missing");
+  EXPECT_FALSE(missing.identity.has_value());
+  EXPECT_EQ(missing.errorNumber, ENOENT);
+  const pelago::DirectoryLookup file = pelago::DirectoryIdentity::at(root / "file");
+  EXPECT_FALSE(file.identity.has_value());
+  EXPECT_EQ(file.errorNumber, 0);
+}
+
+TEST_F(ScreenshotMonitorTest, FirstStartOnAnExistingFolderWatchesBeforeReturning) {
+  const fs::path folder = root / "Screenshots";
+  fs::create_directory(folder);
+  // Resolved paths are standardised before use.
+  makeMonitorOn([folder] { return folder / "sub" / ".." / ""; });
+  fs::create_directory(folder / "sub");
+
+  monitor->start();
+  EXPECT_EQ(watchingLines(folder), 1);
+  EXPECT_EQ(events->watched(), (std::vector<fs::path>{folder, folder}));
+  EXPECT_TRUE(events->errors().empty());
+}
+
+TEST_F(ScreenshotMonitorTest, MissingFolderIsReportedOnceAndWatchedWithinOneIntervalOfAppearing) {
+  const fs::path folder = root / "Later";
+  makeMonitorOn([folder] { return folder; });
+  constexpr double interval = 0.5;
+
+  monitor->start(interval);
+  EXPECT_EQ(events->watched(), std::vector<fs::path>{folder});
+  EXPECT_EQ(events->errors(), std::vector<WatchError>{WatchError::watchError});
+
+  std::this_thread::sleep_for(1200ms);  // two checks or more
+  EXPECT_EQ(events->watched(), std::vector<fs::path>{folder});
+  EXPECT_EQ(events->errors(), std::vector<WatchError>{WatchError::watchError});
+  EXPECT_EQ(watchingLines(folder), 0);
+
+  fs::create_directory(folder);
+  const auto appeared = SteadyClock::now();
+  ASSERT_TRUE(waitForWatchingLines(folder, 1));
+  EXPECT_LE(since(appeared), Seconds(interval) + pelago::ScreenshotMonitor::checkLeeway + lateness);
+  EXPECT_EQ(events->watched(), (std::vector<fs::path>{folder, folder}));
+  EXPECT_EQ(events->errors().size(), 1u);
+}
+
+// A resolveDirectory that counts the checks.
+pelago::ScreenshotMonitor::DirectoryResolver countingChecks(const std::shared_ptr<std::atomic<int>>& checks,
+                                                            fs::path folder) {
+  return [checks, folder] {
+    ++*checks;
+    return folder;
+  };
+}
+
+TEST_F(ScreenshotMonitorTest, ChecksEveryFiveSecondsByDefault) {
+  const auto checks = std::make_shared<std::atomic<int>>(0);
+  makeMonitorOn(countingChecks(checks, root / "missing"));
+  monitor->start();
+  const auto started = SteadyClock::now();
+  EXPECT_EQ(checks->load(), 1);
+  std::this_thread::sleep_for(4500ms);
+  EXPECT_EQ(checks->load(), 1);
+  ASSERT_TRUE(testing_support::waitUntil([&] { return checks->load() >= 2; }, 3000ms));
+  EXPECT_LE(since(started), Seconds(5.0) + pelago::ScreenshotMonitor::checkLeeway + lateness);
+}
+
+TEST_F(ScreenshotMonitorTest, StartTwiceMakesOneTimerAndStopTwiceIsHarmless) {
+  const auto checks = std::make_shared<std::atomic<int>>(0);
+  makeMonitorOn(countingChecks(checks, root / "missing"));
+  constexpr double interval = 0.2;
+  monitor->stop();  // before any start: nothing to stop
+
+  monitor->start(interval);
+  const auto started = SteadyClock::now();
+  monitor->start(interval);
+  EXPECT_EQ(checks->load(), 1);
+  std::this_thread::sleep_for(1000ms);
+  const int afterASecond = checks->load();
+  // One timer makes at most one check per interval after the first (late runs catch up, never more).
+  EXPECT_LE(afterASecond, 2 + static_cast<int>(since(started) / Seconds(interval)));
+  EXPECT_GE(afterASecond, 2);
+
+  monitor->stop();
+  monitor->stop();
+  const int stopped = checks->load();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(checks->load(), stopped);
+  EXPECT_EQ(events->errors().size(), 1u);
+}
+
+// Follows the key file of the screenshot preference, with the default resolveDirectory.
+class PreferenceChangeTest : public ScreenshotMonitorTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    const char* previous = std::getenv("XDG_CONFIG_HOME");
+    previousConfigHome = previous != nullptr ? std::optional<std::string>(previous) : std::nullopt;
+    fs::create_directory(root / "config");
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  }
+  void TearDown() override {
+    ScreenshotMonitorTest::TearDown();  // nothing reads the environment any more
+    if (previousConfigHome) {
+      setenv("XDG_CONFIG_HOME", previousConfigHome->c_str(), 1);
+    } else {
+      unsetenv("XDG_CONFIG_HOME");
+    }
+  }
+  // Replaced in one step, so that a check never reads half a file.
+  void setLocation(const fs::path& folder) {
+    const fs::path file = root / "config" / "com.apple.screencapture.conf";
+    testing_support::writeFile(root / "config" / "new.conf", "[General]\nlocation=" + folder.string() + "\n");
+    fs::rename(root / "config" / "new.conf", file);
+  }
+
+  std::optional<std::string> previousConfigHome;
+};
+
+TEST_P(PreferenceChangeTest, MovesTheWatchAndLeavesWhatTheNewFolderHeld) {
+  const bool askNow = GetParam();
+  const fs::path first = root / "First";
+  const fs::path second = root / "Second";
+  fs::create_directory(first);
+  fs::create_directory(second);
+  setLocation(first);
+  makeMonitorOn(pelago::ScreenshotMonitor::DirectoryResolver());  // the preference's folder
+  // Asking at once must not need the timer: its interval is then far longer than the wait.
+  const double interval = askNow ? 60.0 : 1.0;
+  monitor->start(interval);
+  ASSERT_EQ(watchingLines(first), 1);
+  // Saved after the start, but before its folder becomes the watched one: a clock tick earlier, as
+  // a file stamped in the same tick of the coarse clock as the change counts as new.
+  saveScreenshot(second / "Older.png");
+  std::this_thread::sleep_for(20ms);
+
+  setLocation(second);
+  const auto changed = SteadyClock::now();
+  if (askNow) monitor->checkNow();
+  ASSERT_TRUE(waitForWatchingLines(second, 1));
+  const Seconds bound = askNow ? lateness : Seconds(Seconds(interval) + pelago::ScreenshotMonitor::checkLeeway + lateness);
+  EXPECT_LE(since(changed), bound);
+  EXPECT_EQ(events->watched(), (std::vector<fs::path>{first, first, second, second}));
+
+  // The first scan of the new watcher comes and goes without copying the file that was there.
+  std::this_thread::sleep_for(800ms);
+  EXPECT_TRUE(events->captures().empty());
+  EXPECT_FALSE(pasteboard->data(pelago::PasteboardType::png).has_value());
+  // While a screenshot saved now is copied, and nothing reaches the old folder's watcher.
+  saveScreenshot(first / "Ignored.png");
+  saveScreenshot(second / "New.png");
+  ASSERT_TRUE(waitForCaptures(1));
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(events->captures(), std::vector<fs::path>{second / "New.png"});
+}
+
+INSTANTIATE_TEST_SUITE_P(CheckNowOrTimer, PreferenceChangeTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& test) { return test.param ? "CheckNow" : "Timer"; });
+
+TEST_F(ScreenshotMonitorTest, FolderReplacedAtTheSamePathIsNoticedByItsIdentity) {
+  // The watched path is a link; turning it to another folder is a replacement the watcher cannot see.
+  const fs::path first = root / "First";
+  const fs::path second = root / "Second";
+  const fs::path link = root / "Screenshots";
+  fs::create_directory(first);
+  fs::create_directory(second);
+  fs::create_directory_symlink(first, link);
+  makeMonitorOn([link] { return link; });
+  constexpr double interval = 0.3;
+  monitor->start(interval);
+  ASSERT_EQ(watchingLines(link), 1);
+
+  fs::create_directory_symlink(second, root / "next");
+  fs::rename(root / "next", link);
+  ASSERT_TRUE(waitForWatchingLines(link, 2));
+  EXPECT_EQ(events->watched(), (std::vector<fs::path>{link, link, link}));
+  EXPECT_TRUE(events->errors().empty());
+
+  saveScreenshot(first / "Gone.png");
+  saveScreenshot(second / "Shot.png");
+  ASSERT_TRUE(waitForCaptures(1));
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(events->captures(), std::vector<fs::path>{link / "Shot.png"});
+}
+
+// A clipboard that runs a hook inside the first write, on the copying watcher's queue.
+class HookedPasteboard : public pelago::Pasteboard {
+ public:
+  explicit HookedPasteboard(std::function<void()> hook) : hook_(std::move(hook)) {}
+  void clearContents() override { inner_.clearContents(); }
+  bool writeItem(const std::vector<pelago::PasteboardRepresentation>& representations) override {
+    if (!hooked_.exchange(true)) hook_();
+    return inner_.writeItem(representations);
+  }
+  std::optional<QByteArray> data(const QString& type) override { return inner_.data(type); }
+
+ private:
+  std::function<void()> hook_;
+  std::atomic<bool> hooked_{false};
+  pelago::MemoryPasteboard inner_;
+};
+
+TEST_F(ScreenshotMonitorTest, CaptureOfAReplacedWatcherNeverArrives) {
+  const fs::path first = root / "First";
+  const fs::path second = root / "Second";
+  fs::create_directory(first);
+  fs::create_directory(second);
+  const auto target = std::make_shared<FolderTarget>(first);
+  std::weak_ptr<pelago::ScreenshotMonitor> weakMonitor;
+  // While the first watcher is copying, the folder changes and a check is asked for: it is queued on
+  // the monitor before the capture that the copy is about to post, so it replaces the watcher first.
+  auto hooked = std::make_shared<HookedPasteboard>([&target, &weakMonitor, second] {
+    target->set(second);
+    if (auto strong = weakMonitor.lock()) strong->checkNow();
+  });
+  monitor = makeMonitor(hooked, [target] { return target->get(); }, events);
+  weakMonitor = monitor;
+  monitor->start(60.0);
+
+  saveScreenshot(first / "Racing.png");
+  ASSERT_TRUE(waitForWatchingLines(second, 1));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return log.countStartingWith("Copied: Racing.png") == 1; }));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(events->captures().empty());
+  EXPECT_TRUE(hooked->data(pelago::PasteboardType::png).has_value());  // the copy itself happened
+
+  saveScreenshot(second / "Next.png");
+  ASSERT_TRUE(waitForCaptures(1));
+  EXPECT_EQ(events->captures(), std::vector<fs::path>{second / "Next.png"});
+}
+
+TEST_F(ScreenshotMonitorTest, SameErrorIsReportedOnceUntilAWatcherStarts) {
+  const fs::path folder = root / "Flaky";
+  makeMonitorOn([folder] { return folder; });
+  monitor->start(0.2);
+  EXPECT_EQ(events->errors(), std::vector<WatchError>{WatchError::watchError});
+
+  fs::create_directory(folder);
+  ASSERT_TRUE(waitForWatchingLines(folder, 1));
+  EXPECT_EQ(events->errors().size(), 1u);
+
+  // The watcher sees its folder go; the same kind of error is reported again, once.
+  fs::remove(folder);
+  ASSERT_TRUE(testing_support::waitUntil([&] { return events->errors().size() == 2; }));
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_EQ(events->errors(), (std::vector<WatchError>{WatchError::watchError, WatchError::watchError}));
+}
+
+TEST_F(ScreenshotMonitorTest, StopAndStartResumeWithTheKeptCaptureCutoff) {
+  const fs::path folder = root / "Screenshots";
+  fs::create_directory(folder);
+  saveScreenshot(folder / "BeforeStart.png");
+  std::this_thread::sleep_for(20ms);  // a clock tick before the start
+  makeMonitorOn([folder] { return folder; });
+  monitor->start(60.0);
+
+  // Both land in one scan: the newer is copied, which moves the cut-off past the older one.
+  const fs::path passed = folder / "Passed.png";
+  const fs::path newest = folder / "Newest.png";
+  testing_support::writeFile(folder / ".passed", pngOf(QSize(20, 20)).toStdString());
+  testing_support::markScreenshot(folder / ".passed");
+  std::this_thread::sleep_for(20ms);  // a later birth time for the newest
+  testing_support::writeFile(folder / ".newest", pngOf(QSize(20, 20)).toStdString());
+  testing_support::markScreenshot(folder / ".newest");
+  fs::rename(folder / ".passed", passed);
+  fs::rename(folder / ".newest", newest);
+  ASSERT_TRUE(waitForCaptures(1));
+  monitor->stop();
+
+  saveScreenshot(folder / "WhileStopped.png");
+  monitor->start(60.0);
+  EXPECT_EQ(watchingLines(folder), 2);
+  EXPECT_EQ(events->watched(), (std::vector<fs::path>{folder, folder, folder}));
+  ASSERT_TRUE(waitForCaptures(2));
+  // A later folder event lets a scan run that would pick up anything still eligible.
+  testing_support::writeFile(folder / "note.txt", "x");
+  std::this_thread::sleep_for(800ms);
+  EXPECT_EQ(events->captures(), (std::vector<fs::path>{newest, folder / "WhileStopped.png"}));
+}
+
+// Root is refused nothing, so these run the monitor in MonitorProbe as the unprivileged user nobody.
+class MonitorPermissionTest : public ::testing::Test {
+ protected:
+  // The probe is copied to a folder anyone may enter: the build tree may be private.
+  std::string runProbe(const fs::path& folder) {
+    const char* built = std::getenv("PELAGO_MONITOR_PROBE");
+    if (built == nullptr) {
+      ADD_FAILURE() << "PELAGO_MONITOR_PROBE is not set";
+      return {};
+    }
+    const fs::path probe = probeFolder / "MonitorProbe";
+    fs::permissions(probeFolder.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::copy_file(built, probe);
+    std::vector<std::string> command;
+    if (geteuid() == 0) command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    command.push_back(probe.string());
+    command.push_back(folder.string());
+    int exitCode = -1;
+    const std::string output = testing_support::runProgram(command, &exitCode);
+    EXPECT_EQ(exitCode, 0) << output;
+    return output;
+  }
+  // The lines of the probe's output that begin with `prefix`.
+  static std::vector<std::string> linesStartingWith(const std::string& output, const std::string& prefix) {
+    std::vector<std::string> lines;
+    std::istringstream stream(output);
+    for (std::string line; std::getline(stream, line);) {
+      if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+    }
+    return lines;
+  }
+  // What reached the callbacks: the folder once, then the one permission error; no watcher started.
+  static void expectPermissionNeeded(const std::string& output, const fs::path& folder) {
+    EXPECT_EQ(linesStartingWith(output, "on"),
+              (std::vector<std::string>{"onWatching " + folder.string(), "onError permissionNeeded"}))
+        << output;
+    EXPECT_TRUE(linesStartingWith(output, "Watching: ").empty()) << output;
+  }
+  testing_support::TempDir probeFolder;
+  testing_support::TempDir root;
+};
+
+TEST_F(MonitorPermissionTest, FolderThatCannotBeLookedUpNeedsPermission) {
+  // The temporary folder is private to root, so the unprivileged user cannot search it.
+  ASSERT_EQ(chmod(root.path().c_str(), 0700), 0);
+  const fs::path folder = root / "Screenshots";
+  fs::create_directory(folder);
+  const std::string output = runProbe(folder);
+  expectPermissionNeeded(output, folder);
+  EXPECT_TRUE(linesStartingWith(output, "Error watching ").empty()) << output;  // no watcher was tried
+}
+
+TEST_F(MonitorPermissionTest, FolderThatCannotBeWatchedNeedsPermission) {
+  ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
+  const fs::path folder = root / "Locked";
+  fs::create_directory(folder);
+  ASSERT_EQ(chmod(folder.c_str(), 0711), 0);  // searchable, not readable: stat works, the watch does not
+  const std::string output = runProbe(folder);
+  expectPermissionNeeded(output, folder);
+  // Each check tries a watcher again, and each failed start logs its own line.
+  const std::vector<std::string> failures = linesStartingWith(output, "Error watching ");
+  ASSERT_FALSE(failures.empty()) << output;
+  EXPECT_EQ(failures.front(), "Error watching " + folder.string() + ": Permission denied");
+}
+
+}  // namespace
