@@ -1,5 +1,6 @@
 #include "PelagoBin/BinGrid.h"
 
+#include "PelagoBin/BinGridAccessibility.h"
 #include "PelagoBin/BinItem.h"
 
 #include <QCursor>
@@ -30,6 +31,7 @@ bool isSelectAll(const QKeyEvent& event) {
 }  // namespace
 
 BinGrid::BinGrid(QWidget* parent) : QAbstractItemView(parent) {
+  installBinGridAccessibility();
   setSelectionMode(ExtendedSelection);
   setSelectionBehavior(SelectItems);
   setEditTriggers(NoEditTriggers);

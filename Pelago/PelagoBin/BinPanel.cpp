@@ -26,9 +26,11 @@ namespace {
 // A window manager reads _NET_WM_DESKTOP when the window is mapped; 0xFFFFFFFF means every desktop.
 // Only on X11: other platforms have no such property, and Qt has no API for it.
 void requestAllWorkspaces(QWidget& window) {
+  // The offscreen platform offers the X11 interface too (for GLX), without a connection of ours.
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
   auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (x11 == nullptr) return;
-  xcb_connection_t* connection = x11->connection();
+  xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
+  if (connection == nullptr) return;
   static constexpr char name[] = "_NET_WM_DESKTOP";
   const xcb_intern_atom_cookie_t cookie =
       xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name);

@@ -1,0 +1,267 @@
+// The Bin's window: its settings and views, the flow layout, the placement of expand, reflow on
+// resize, the continuous size slider, closing, and a rendering of the whole panel.
+#include "BinTestSupport.h"
+
+#include "PelagoBin/BinItem.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QScrollBar>
+
+#include <gmock/gmock.h>
+
+namespace {
+
+using bin_testing::BinTest;
+using pelago::BinFlowLayout;
+using pelago::BinPanel;
+
+struct FrameCase {
+  const char* name;
+  qreal side;
+  qreal width;
+  int item;
+  QRectF expected;
+};
+
+class FlowLayoutTest : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(FlowLayoutTest, RowsOfCellsWrapInsideTheInsets) {
+  BinFlowLayout layout;
+  layout.setItemSize({GetParam().side, GetParam().side});
+  EXPECT_EQ(layout.frame(GetParam().item, GetParam().width), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlowLayoutTest,
+    ::testing::Values(FrameCase{"First", 96, 448, 0, {14, 14, 96, 96}},
+                      FrameCase{"SecondKeepsTheSpacing", 96, 448, 1, {120, 14, 96, 96}},
+                      FrameCase{"FourFitAtTheStartWidth", 96, 448, 3, {332, 14, 96, 96}},
+                      FrameCase{"TheFifthWraps", 96, 448, 4, {14, 120, 96, 96}},
+                      FrameCase{"TwoFitAtTheNarrowestWidth", 96, 300, 2, {14, 120, 96, 96}},
+                      FrameCase{"FractionalSides", 150.5, 448, 1, {174.5, 14, 150.5, 150.5}},
+                      FrameCase{"OneAtLeastWhenNoneFits", 256, 200, 1, {14, 280, 256, 256}}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+TEST(FlowLayout, ContentHeightHoldsTheRowsAndBothInsets) {
+  BinFlowLayout layout;
+  EXPECT_EQ(layout.contentHeight(0, 448), 0);
+  EXPECT_EQ(layout.contentHeight(4, 448), 14 + 96 + 14);
+  EXPECT_EQ(layout.contentHeight(5, 448), 14 + 96 + 10 + 96 + 14);
+}
+
+struct PlacementCase {
+  const char* name;
+  QRect available;
+  int frameWidth;
+  QPoint expected;
+};
+
+class PlacementTest : public ::testing::TestWithParam<PlacementCase> {};
+
+TEST_P(PlacementTest, TheTopRightCornerSitsTenPointsFromTheTopAndRightEdges) {
+  EXPECT_EQ(BinPanel::topLeftFor(GetParam().available, GetParam().frameWidth), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, PlacementTest,
+    ::testing::Values(PlacementCase{"BelowAMenuBar", {0, 25, 1440, 875}, 448, {982, 35}},
+                      PlacementCase{"ASecondScreenToTheRight", {1440, 0, 1920, 1080}, 500, {2850, 10}},
+                      PlacementCase{"NoScreen", {}, 448, {-458, 10}}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+struct PanelFramesCase {
+  const char* name;
+  QSize size;
+  BinPanel::Frames expected;
+};
+
+class PanelFramesTest : public ::testing::TestWithParam<PanelFramesCase> {};
+
+TEST_P(PanelFramesTest, ViewsKeepTheirCornersAndTheGridStretches) {
+  const BinPanel::Frames frames = BinPanel::framesFor(GetParam().size);
+  EXPECT_EQ(frames.heading, GetParam().expected.heading);
+  EXPECT_EQ(frames.count, GetParam().expected.count);
+  EXPECT_EQ(frames.grid, GetParam().expected.grid);
+  EXPECT_EQ(frames.thumbnailSize, GetParam().expected.thumbnailSize);
+  EXPECT_EQ(frames.empty, GetParam().expected.empty);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, PanelFramesTest,
+    ::testing::Values(PanelFramesCase{"Start",
+                                      {448, 368},
+                                      {{16, 30, 80, 18}, {384, 30, 48, 18}, {0, 56, 448, 276}, {312, 340, 120, 20},
+                                       {24, 202, 400, 20}}},
+                      PanelFramesCase{"Larger",
+                                      {600, 716},
+                                      {{16, 30, 80, 18}, {536, 30, 48, 18}, {0, 56, 600, 624}, {464, 688, 120, 20},
+                                       {24, 404, 552, 20}}},
+                      PanelFramesCase{"Smallest",
+                                      {300, 350},
+                                      {{16, 30, 80, 18}, {236, 30, 48, 18}, {0, 56, 300, 258}, {164, 322, 120, 20},
+                                       {24, 191, 252, 20}}}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+using BinWindowTest = BinTest;
+
+TEST_F(BinWindowTest, AFloatingToolWindowThatStartsHiddenWithItsViews) {
+  EXPECT_FALSE(panel().isVisible());
+  EXPECT_EQ(panel().windowTitle(), "Bin");
+  EXPECT_TRUE(panel().windowFlags().testFlag(Qt::Tool));
+  EXPECT_TRUE(panel().windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_TRUE(panel().testAttribute(Qt::WA_TranslucentBackground));
+  EXPECT_EQ(panel().size(), QSize(448, 368));
+  EXPECT_EQ(panel().minimumSize(), QSize(300, 350));
+
+  EXPECT_EQ(panel().count().text(), "0");
+  EXPECT_EQ(panel().count().accessibleName(), "Bin item count");
+  EXPECT_EQ(grid().accessibleName(), "Bin images");
+  EXPECT_EQ(grid().horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_FALSE(grid().acceptDrops());
+  EXPECT_EQ(panel().thumbnailSize().accessibleName(), "Thumbnail size");
+  EXPECT_EQ(panel().thumbnailSide(), 96);
+  EXPECT_EQ(panel().empty().text(), "New screenshots appear here.");
+  EXPECT_FALSE(panel().empty().isHidden());
+  const auto labels = panel().findChildren<QLabel*>();
+  EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* label) { return label->text() == "BIN"; }));
+
+  // Captures fill the grid and the count before the panel was ever shown.
+  receivePictures(2);
+  EXPECT_FALSE(panel().isVisible());
+  EXPECT_EQ(panel().count().text(), "2");
+  EXPECT_TRUE(panel().empty().isHidden());
+}
+
+TEST_F(BinWindowTest, ExpandShowsThePanelInTheScreensTopRightCornerWithTheGridFocused) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_NE(screen, nullptr);
+  bin->expand(screen);
+  ASSERT_TRUE(panel().isVisible());
+  const QPoint corner = BinPanel::topLeftFor(screen->availableGeometry(), panel().frameGeometry().width());
+  EXPECT_EQ(panel().frameGeometry().topLeft(), corner);
+  EXPECT_TRUE(testing_support::waitUntil([&] {
+    QApplication::processEvents();
+    return QApplication::focusWidget() == &grid();
+  }));
+
+  // Moved elsewhere and expanded again (also without a screen: the primary one): back in the corner.
+  panel().move(40, 60);
+  bin->expand(nullptr);
+  EXPECT_EQ(panel().frameGeometry().topLeft(), corner);
+}
+
+TEST_F(BinWindowTest, ClosingHidesThePanelAndKeepsContentSizeSliderAndSelection) {
+  bin->expand(nullptr);
+  receivePictures(3);
+  selectRows({0, 2});
+  panel().thumbnailSize().setValue(180 * BinPanel::sliderStepsPerPoint);
+  panel().resize(520, 400);
+  QApplication::processEvents();
+
+  ASSERT_TRUE(panel().close());
+  EXPECT_FALSE(panel().isVisible());
+  bin->expand(nullptr);
+  EXPECT_TRUE(panel().isVisible());
+  EXPECT_EQ(bin->rowCount(), 3);
+  EXPECT_EQ(selectedRows(), (std::vector{0, 2}));
+  EXPECT_EQ(panel().thumbnailSide(), 180);
+  EXPECT_EQ(grid().itemSize(), QSizeF(180, 180));
+  EXPECT_EQ(panel().size(), QSize(520, 400));
+}
+
+TEST_F(BinWindowTest, ResizingThePanelReflowsTheGridAtOnceButNotBelowItsMinimum) {
+  bin->expand(nullptr);
+  receivePictures(5);
+  EXPECT_EQ(grid().itemFrame(3).topLeft(), QPointF(332, 14));
+
+  panel().resize(300, 350);
+  EXPECT_EQ(grid().geometry(), QRect(0, 56, 300, 258));
+  EXPECT_EQ(grid().itemFrame(2).topLeft(), QPointF(14, 120));
+  EXPECT_EQ(grid().itemFrame(3).topLeft(), QPointF(120, 120));
+
+  panel().resize(200, 200);
+  EXPECT_EQ(panel().size(), QSize(300, 350));
+}
+
+TEST_F(BinWindowTest, TheSliderResizesTheCellsWhileItMovesAndThePictureKeepsItsMargin) {
+  bin->expand(nullptr);
+  bin->receive(picture("red.png", Qt::red));
+  settle();
+  QSlider& slider = panel().thumbnailSize();
+  EXPECT_EQ(slider.minimum(), 96 * BinPanel::sliderStepsPerPoint);
+  EXPECT_EQ(slider.maximum(), 256 * BinPanel::sliderStepsPerPoint);
+
+  slider.setSliderDown(true);  // the knob is being dragged
+  for (const qreal side : {120.25, 200.5, 256.0}) {
+    slider.setSliderPosition(static_cast<int>(side * BinPanel::sliderStepsPerPoint));
+    EXPECT_EQ(grid().itemSize(), QSizeF(side, side)) << side;
+    const QRectF cell = grid().itemFrame(0);
+    EXPECT_EQ(pelago::BinItem::thumbnailRect(cell), cell.adjusted(6, 6, -6, -6));
+
+    const QImage drawn = viewport().grab().toImage();
+    const QColor margin = drawn.pixelColor(QPointF(cell.left() + 3, cell.center().y()).toPoint());
+    EXPECT_FALSE(bin_testing::near(margin, Qt::red, 60)) << "margin left at " << side;
+    EXPECT_TRUE(bin_testing::near(drawn.pixelColor(QPointF(cell.left() + 8, cell.center().y()).toPoint()), Qt::red))
+        << side;
+    EXPECT_TRUE(bin_testing::near(drawn.pixelColor(QPointF(cell.right() - 8, cell.center().y()).toPoint()), Qt::red))
+        << side;
+    EXPECT_FALSE(bin_testing::near(drawn.pixelColor(QPointF(cell.right() - 3, cell.bottom() - 3).toPoint()), Qt::red, 60))
+        << "margin bottom right at " << side;
+  }
+  slider.setSliderDown(false);
+}
+
+TEST_F(BinWindowTest, ARenderingShowsTheDarkPanelTheGridAndTheSelectionTint) {
+  bin->expand(nullptr);
+  const QColor colors[] = {Qt::red, Qt::green, Qt::blue, Qt::yellow, Qt::magenta};
+  for (int i = 0; i < 5; ++i) bin->receive(picture("shot" + std::to_string(i) + ".png", colors[i]));
+  settle();
+  selectRows({1});  // the yellow picture
+  QApplication::processEvents();
+
+  const QImage rendered = panel().grab().toImage();
+  if (const char* build = std::getenv("PELAGO_BINARY_DIR")) {
+    const auto artifacts = std::filesystem::path(build) / "artifacts";
+    std::filesystem::create_directories(artifacts);
+    rendered.save(QString::fromStdString((artifacts / "bin-panel.png").string()));
+  }
+  ASSERT_EQ(rendered.size(), QSize(448, 368) * panel().devicePixelRatioF());
+
+  // The dark translucent panel where nothing else is drawn, also behind the empty rows of the grid.
+  const QColor background = BinPanel::backgroundColor();
+  EXPECT_TRUE(bin_testing::near(rendered.pixelColor(200, 10), background, 4));
+  EXPECT_TRUE(bin_testing::near(rendered.pixelColor(200, 56 + 300), background, 4));
+  EXPECT_LT(background.lightness(), 40);
+  EXPECT_GT(background.alpha(), 200);
+  EXPECT_LT(background.alpha(), 255);
+
+  // Each cell shows its picture, newest first: magenta, yellow, blue, green in the first row.
+  const QPoint grid(0, 56);
+  for (int row = 0; row < 5; ++row) {
+    const QPointF centre = this->grid().itemFrame(row).center() + grid;
+    EXPECT_TRUE(bin_testing::near(rendered.pixelColor(centre.toPoint()), colors[4 - row], 8)) << row;
+  }
+
+  // The selected cell's 6-point margin carries the tint over the panel; the others' margins do not.
+  const QColor tint = this->grid().palette().color(QPalette::Highlight);
+  const auto marginOf = [&](int row) {
+    const QRectF cell = this->grid().itemFrame(row).translated(grid);
+    return rendered.pixelColor(QPointF(cell.left() + 3, cell.center().y()).toPoint());
+  };
+  const QColor selectedMargin = marginOf(1);
+  const QColor plainMargin = marginOf(0);
+  EXPECT_TRUE(bin_testing::near(plainMargin, background, 4));
+  // Tint at 0.24 over the translucent background: compare the colour, not the coverage.
+  const QColor blended = bin_testing::over(tint, 0.24 / (0.24 + static_cast<double>(background.alphaF()) * 0.76), background);
+  EXPECT_TRUE(bin_testing::near(QColor(selectedMargin.rgb()), blended, 6))
+      << selectedMargin.name(QColor::HexArgb).toStdString() << " vs " << blended.name().toStdString();
+  EXPECT_GT(selectedMargin.alpha(), background.alpha());
+
+  // Labels: the heading and the count at the top, no empty-state text.
+  EXPECT_EQ(panel().count().text(), "5");
+  EXPECT_TRUE(panel().empty().isHidden());
+}
+
+}  // namespace
