@@ -1,0 +1,532 @@
+#include "Pelago/LaunchAtLogin.h"
+#include "Pelago/PelagoApp.h"
+#include "Pelago/StatusMenu.h"
+#include "PelagoBin/BinPanel.h"
+#include "PelagoBin/PelagoBin.h"
+#include "PelagoCore/ClipboardCopy.h"
+#include "PelagoCore/Platform/Images.h"
+#include "PelagoCore/Platform/MemoryPasteboard.h"
+#include "PelagoPanel/PelagoMenuMetricsView.h"
+
+#include "AppTestSupport.h"
+
+#include <QAction>
+#include <QBuffer>
+#include <QImage>
+#include <QSystemTrayIcon>
+#include <QWidgetAction>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using app_testing::CaseName;
+using app_testing::LogRecorder;
+using app_testing::pumpFor;
+using app_testing::pumpUntil;
+using pelago::PanelWatchStatus;
+using pelago::PelagoApp;
+using testing_support::TempDir;
+
+// Stands in for the folder measurement. Each measurement returns a snapshot whose count is its own
+// number (1 for the first), so a test can tell which one the controller shows. While held, every
+// measurement waits for a release() of its own.
+class Measurements {
+ public:
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    ++permits_;
+    changed_.notify_all();
+  }
+  void releaseAll() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+  void failNextWith(pelago::Error error) {
+    std::lock_guard lock(mutex_);
+    failures_.push_back(std::move(error));
+  }
+  int started() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(folders_.size());
+  }
+  std::vector<fs::path> folders() const {
+    std::lock_guard lock(mutex_);
+    return folders_;
+  }
+
+  // Runs on the metrics queue.
+  pelago::ScreenshotMenuSnapshot measure(const fs::path& folder) {
+    std::unique_lock lock(mutex_);
+    folders_.push_back(folder);
+    const int number = static_cast<int>(folders_.size());
+    changed_.wait(lock, [&] { return !held_ || permits_ > 0; });
+    if (held_) --permits_;
+    if (!failures_.empty()) {
+      pelago::Error failure = failures_.front();
+      failures_.pop_front();
+      throw failure;
+    }
+    pelago::ScreenshotMenuSnapshot snapshot;
+    snapshot.folder.count = number;
+    return snapshot;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  int permits_ = 0;
+  std::deque<pelago::Error> failures_;
+  std::vector<fs::path> folders_;
+};
+
+// The folder the monitor is told to watch, and how often it asked.
+class FolderChoice {
+ public:
+  explicit FolderChoice(fs::path folder) : folder_(std::move(folder)) {}
+  fs::path resolve() {
+    std::lock_guard lock(mutex_);
+    ++resolutions_;
+    return folder_;
+  }
+  int resolutions() const {
+    std::lock_guard lock(mutex_);
+    return resolutions_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  fs::path folder_;
+  int resolutions_ = 0;
+};
+
+QByteArray pngBytes(QSize size) {
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(Qt::darkCyan);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes;
+}
+
+void writeScreenshot(const fs::path& path, QSize size = {40, 30}) {
+  const QByteArray bytes = pngBytes(size);
+  testing_support::writeFile(path, bytes.toStdString());
+  testing_support::markScreenshot(path);
+}
+
+int inotifyDescriptorCount() {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error).string() == "anon_inode:inotify") ++count;
+  }
+  return count;
+}
+
+std::string text(const QAction* action) { return action->text().toStdString(); }
+
+class ControllerTest : public testing::Test {
+ protected:
+  ControllerTest() {
+    app_testing::application();
+    fs::create_directories(folder_);
+  }
+
+  ~ControllerTest() override {
+    measurements_->releaseAll();
+    controller_.reset();
+  }
+
+  PelagoApp& make() {
+    PelagoApp::Services services;
+    services.pasteboard = pasteboard_;
+    services.resolveDirectory = [choice = choice_] { return choice->resolve(); };
+    services.measure = [measurements = measurements_](const fs::path& folder, pelago::ThumbnailCache&) {
+      return measurements->measure(folder);
+    };
+    services.openFolder = [this](const fs::path& folder) {
+      opened_.push_back(folder);
+      return openSucceeds_;
+    };
+    services.loginItems = loginItems_;
+    services.bundle = pelago::ApplicationBundle{"/usr/bin/pelago", true};
+    controller_ = PelagoApp::make(pelago::SingleInstanceLock::acquire(root_ / "test.lock"), std::move(services));
+    return *controller_;
+  }
+
+  PelagoApp& launch() {
+    make().applicationDidFinishLaunching();
+    return *controller_;
+  }
+
+  // Waits until no measurement is in flight and nothing more is asked for.
+  void settle() {
+    int seen = -1;
+    while (seen != measurements_->started()) {
+      seen = measurements_->started();
+      pumpFor(200ms);
+    }
+  }
+
+  QAction* menuItem(const QString& title) const {
+    for (QAction* action : controller_->menu().actions()) {
+      if (action->text() == title) return action;
+    }
+    return nullptr;
+  }
+
+  TempDir root_;
+  const fs::path folder_ = root_ / "Shots";
+  const fs::path otherFolder_ = root_ / "Other";
+  std::shared_ptr<pelago::MemoryPasteboard> pasteboard_ = std::make_shared<pelago::MemoryPasteboard>();
+  std::shared_ptr<FolderChoice> choice_ = std::make_shared<FolderChoice>(folder_);
+  std::shared_ptr<Measurements> measurements_ = std::make_shared<Measurements>();
+  std::shared_ptr<app_testing::FakeLoginItems> loginItems_ = std::make_shared<app_testing::FakeLoginItems>();
+  std::vector<fs::path> opened_;
+  bool openSucceeds_ = true;
+  LogRecorder log_;
+  std::shared_ptr<PelagoApp> controller_;
+};
+
+TEST_F(ControllerTest, LaunchLogsTheWatchedFolderBeforeRunning) {
+  PelagoApp& app = make();
+  log_.clear();
+  app.applicationDidFinishLaunching();
+  // Before the first measurement has arrived.
+  EXPECT_EQ(text(app.reportItems()[0]), "Status: Active");
+  EXPECT_EQ(text(app.reportItems()[1]).rfind("Archive: 0 screenshots", 0), 0u) << text(app.reportItems()[1]);
+  EXPECT_EQ(text(app.reportItems()[2]), "Clipboard item: None");
+  EXPECT_FALSE(app.metricsView().preview().fileURL().has_value());
+
+  const std::vector<std::string> lines = log_.lines();
+  const auto watching = std::find(lines.begin(), lines.end(), "Watching: " + folder_.string());
+  ASSERT_NE(watching, lines.end());
+  ASSERT_LE(std::distance(watching, lines.end()), 3);
+  EXPECT_EQ(*(watching + 1), "Pelago running");
+  EXPECT_EQ(*(watching + 2), "Waiting for screenshots...");
+  EXPECT_EQ(log_.startingWith("No system tray is available").size(), 1u) << "the offscreen platform has no tray";
+
+  ASSERT_TRUE(pumpUntil([&] { return app.menuSnapshot().has_value(); }));
+  EXPECT_EQ(app.directory(), folder_);
+  EXPECT_EQ(app.status(), PanelWatchStatus::on);
+  EXPECT_EQ(text(app.reportItems()[1]).rfind("Archive: ", 0), 0u);
+  EXPECT_NE(text(app.reportItems()[1]), "Archive: 0 screenshots - 0 KB");
+}
+
+TEST_F(ControllerTest, ManyRequestsDuringAMeasurementGiveExactlyOneMore) {
+  PelagoApp& app = make();
+  measurements_->hold();
+  app.refreshFolderSnapshot();
+  ASSERT_TRUE(pumpUntil([&] { return measurements_->started() == 1; }));
+  for (int i = 0; i < 5; ++i) app.refreshFolderSnapshot();
+  measurements_->release();
+  ASSERT_TRUE(pumpUntil([&] { return measurements_->started() == 2; }));
+  measurements_->release();
+  pumpFor(300ms);
+  EXPECT_EQ(measurements_->started(), 2);
+  ASSERT_TRUE(app.menuSnapshot().has_value());
+  EXPECT_EQ(app.menuSnapshot()->folder.count, 2);
+
+  // Idle again: the next request starts a measurement at once.
+  app.refreshFolderSnapshot();
+  EXPECT_TRUE(pumpUntil([&] { return measurements_->started() == 3; }));
+}
+
+TEST_F(ControllerTest, ANewFolderDropsTheOldMeasurement) {
+  PelagoApp& app = make();
+  measurements_->hold();
+  app.watching(folder_);
+  ASSERT_TRUE(pumpUntil([&] { return measurements_->started() == 1; }));
+  app.watching(otherFolder_);
+  EXPECT_EQ(app.directory(), otherFolder_);
+  EXPECT_FALSE(app.menuSnapshot().has_value());
+
+  measurements_->release();  // the old folder's result: dropped
+  ASSERT_TRUE(pumpUntil([&] { return measurements_->started() == 2; }));
+  pumpFor(100ms);
+  EXPECT_FALSE(app.menuSnapshot().has_value());
+
+  measurements_->release();
+  ASSERT_TRUE(pumpUntil([&] { return app.menuSnapshot().has_value(); }));
+  EXPECT_EQ(app.menuSnapshot()->folder.count, 2);
+  EXPECT_EQ(measurements_->folders(), (std::vector<fs::path>{folder_, otherFolder_}));
+}
+
+TEST_F(ControllerTest, TheSameFolderKeepsItsSnapshotUntilTheNewOne) {
+  PelagoApp& app = make();
+  app.watching(folder_);
+  ASSERT_TRUE(pumpUntil([&] { return app.menuSnapshot().has_value(); }));
+  app.didFail(pelago::WatchError::watchError);
+  EXPECT_EQ(app.status(), PanelWatchStatus::watchError);
+  EXPECT_EQ(text(app.reportItems()[0]), "Status: Watch Error");
+
+  measurements_->hold();
+  app.watching(folder_);
+  EXPECT_EQ(app.status(), PanelWatchStatus::on);
+  ASSERT_TRUE(pumpUntil([&] { return measurements_->started() == 2; }));
+  ASSERT_TRUE(app.menuSnapshot().has_value());
+  EXPECT_EQ(app.menuSnapshot()->folder.count, 1);
+  measurements_->release();
+  ASSERT_TRUE(pumpUntil([&] { return app.menuSnapshot()->folder.count == 2; }));
+  EXPECT_EQ(text(app.reportItems()[0]), "Status: Active");
+}
+
+struct FailureCase {
+  const char* name;
+  int errorNumber;
+  PanelWatchStatus status;
+  const char* errorLine;
+};
+
+class ControllerFailureTest : public ControllerTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ControllerFailureTest, AFailedMeasurementSetsTheStatusAndKeepsTheSnapshot) {
+  PelagoApp& app = make();
+  app.refreshFolderSnapshot();
+  ASSERT_TRUE(pumpUntil([&] { return app.menuSnapshot().has_value(); }));
+  const pelago::Error failure = pelago::Error::file(GetParam().errorNumber, folder_.string());
+  measurements_->failNextWith(failure);
+  log_.clear();
+  app.refreshFolderSnapshot();
+  ASSERT_TRUE(pumpUntil([&] { return app.status() == GetParam().status; }));
+  EXPECT_EQ(log_.lines(), (std::vector<std::string>{"Error measuring screenshots: " + failure.description(),
+                                                     GetParam().errorLine}));
+  ASSERT_TRUE(app.menuSnapshot().has_value());
+  EXPECT_EQ(app.menuSnapshot()->folder.count, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, ControllerFailureTest,
+    testing::Values(FailureCase{"NoPermission", EACCES, PanelWatchStatus::permission, "Pelago error: permissionNeeded"},
+                    FailureCase{"Vanished", ENOENT, PanelWatchStatus::watchError, "Pelago error: watchError"}),
+    CaseName());
+
+TEST_F(ControllerTest, AFailureOfAnOlderFolderChangesNothing) {
+  PelagoApp& app = make();
+  measurements_->hold();
+  measurements_->failNextWith(pelago::Error::file(EACCES, folder_.string()));
+  app.refreshFolderSnapshot();
+  ASSERT_TRUE(pumpUntil([&] { return measurements_->started() == 1; }));
+  app.watching(otherFolder_);
+  measurements_->releaseAll();
+  ASSERT_TRUE(pumpUntil([&] { return app.menuSnapshot().has_value(); }));
+  EXPECT_EQ(log_.startingWith("Error measuring screenshots: ").size(), 1u);
+  EXPECT_TRUE(log_.startingWith("Pelago error: ").empty());
+  EXPECT_EQ(app.status(), PanelWatchStatus::on);
+}
+
+TEST_F(ControllerTest, ACaptureGoesToTheBinAndClearsAnError) {
+  PelagoApp& app = make();
+  app.didFail(pelago::WatchError::permissionNeeded);
+  EXPECT_EQ(log_.lines().back(), "Pelago error: permissionNeeded");
+  EXPECT_EQ(text(app.reportItems()[0]), "Status: Permission Needed");
+  const fs::path shot = folder_ / "Shot.png";
+  writeScreenshot(shot);
+  app.didCapture(pelago::ScreenshotCapture(shot, 100, pelago::coarseNow()));
+  EXPECT_EQ(app.bin().references().urls(), std::vector<fs::path>{shot});
+  EXPECT_EQ(app.status(), PanelWatchStatus::on);
+  EXPECT_EQ(text(app.reportItems()[0]), "Status: Active");
+  EXPECT_TRUE(pumpUntil([&] { return measurements_->started() == 1; }));
+}
+
+TEST_F(ControllerTest, ACopyFromTheMenuLogsTheBytesAndTouchesNothingElse) {
+  PelagoApp& app = launch();
+  settle();
+  app.didFail(pelago::WatchError::watchError);
+  // Outside the watched folder, so that only the menu's copy touches it.
+  const fs::path shot = root_ / "Menu Shot.png";
+  writeScreenshot(shot, {64, 48});
+  const int before = measurements_->started();
+  app.menu().popUpAt(QRect());
+  ASSERT_TRUE(pumpUntil([&] { return app.menu().isVisible(); }));
+  log_.clear();
+
+  app.copyScreenshot(shot);
+  EXPECT_FALSE(app.menu().isVisible());
+  ASSERT_TRUE(pumpUntil([&] { return !log_.startingWith("Copied: ").empty(); }));
+  EXPECT_EQ(log_.startingWith("Copied: "),
+            std::vector<std::string>{"Copied: Menu Shot.png \u2014 " + std::to_string(fs::file_size(shot)) + " bytes"});
+  ASSERT_EQ(pasteboard_->items().size(), 1u);
+  EXPECT_EQ(pasteboard_->data(pelago::PasteboardType::png)->toStdString(), testing_support::readFile(shot));
+  // The clipboard line is rendered anew; the Bin, the status and the snapshot stay as they were.
+  ASSERT_TRUE(pumpUntil([&] { return text(app.reportItems()[2]).find("64 x 48 px") != std::string::npos; }));
+  EXPECT_TRUE(app.bin().references().urls().empty());
+  EXPECT_EQ(app.status(), PanelWatchStatus::watchError);
+  pumpFor(200ms);
+  EXPECT_EQ(measurements_->started(), before);
+}
+
+TEST_F(ControllerTest, ACopyOfADeletedFileLogsAndMeasuresAgain) {
+  PelagoApp& app = launch();
+  settle();
+  const int before = measurements_->started();
+  app.menu().popUpAt(QRect());
+  ASSERT_TRUE(pumpUntil([&] { return app.menu().isVisible(); }));
+  app.copyScreenshot(folder_ / "gone.png");
+  EXPECT_FALSE(app.menu().isVisible());
+  ASSERT_TRUE(pumpUntil([&] { return measurements_->started() == before + 1; }));
+  const auto lines = log_.startingWith("Cannot copy gone.png: ");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_GT(lines[0].size(), std::string("Cannot copy gone.png: ").size());
+  EXPECT_TRUE(pasteboard_->items().empty());
+}
+
+TEST_F(ControllerTest, TheMenuHasItsItemsInOrder) {
+  PelagoApp& app = launch();
+  const QList<QAction*> items = app.menu().actions();
+  ASSERT_EQ(items.size(), 13);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(items[i], app.reportItems()[static_cast<size_t>(i)]);
+    EXPECT_FALSE(items[i]->isEnabled());
+  }
+  EXPECT_TRUE(items[3]->isSeparator());
+  auto* metricsItem = qobject_cast<QWidgetAction*>(items[4]);
+  ASSERT_NE(metricsItem, nullptr);
+  EXPECT_EQ(metricsItem->defaultWidget(), &app.metricsView());
+  EXPECT_EQ(items[5]->text(), "Expand Bin");
+  EXPECT_TRUE(items[6]->isSeparator());
+  EXPECT_EQ(items[7], app.folderItem());
+  EXPECT_EQ(items[7]->text(), "Open Screenshot Folder");
+  EXPECT_EQ(items[7]->toolTip().toStdString(), folder_.string());
+  EXPECT_TRUE(items[8]->isSeparator());
+  EXPECT_EQ(items[9], &app.launchAtLogin().item());
+  EXPECT_EQ(items[10], &app.launchAtLogin().approvalItem());
+  EXPECT_EQ(items[11]->text(), "Clear Bin");
+  EXPECT_EQ(items[12]->text(), "Quit");
+  EXPECT_EQ(items[12]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+  for (const int always : {5, 7, 11, 12}) EXPECT_TRUE(items[always]->isEnabled()) << text(items[always]);
+}
+
+TEST_F(ControllerTest, ClearBinGoesToTheBin) {
+  PelagoApp& app = launch();
+  const fs::path shot = folder_ / "Shot.png";
+  writeScreenshot(shot);
+  app.bin().receive(shot);
+  ASSERT_EQ(app.bin().references().urls().size(), 1u);
+  menuItem("Clear Bin")->trigger();
+  EXPECT_TRUE(app.bin().references().urls().empty());
+}
+
+TEST_F(ControllerTest, OpeningTheMenuChecksOnceAndShowsTheClipboardNow) {
+  PelagoApp& app = launch();
+  settle();
+  const int resolutions = choice_->resolutions();
+  const int loginReads = loginItems_->statusReads;
+  // Another program puts an image on the clipboard.
+  pasteboard_->clearContents();
+  pasteboard_->writeItem({{pelago::PasteboardType::png, pngBytes({30, 20})}});
+
+  app.menu().popUpAt(QRect());
+  EXPECT_GT(loginItems_->statusReads, loginReads);
+  EXPECT_NE(text(app.reportItems()[2]).find("30 x 20 px"), std::string::npos) << text(app.reportItems()[2]);
+  ASSERT_TRUE(pumpUntil([&] { return choice_->resolutions() == resolutions + 1; }));
+  pumpFor(300ms);
+  EXPECT_EQ(choice_->resolutions(), resolutions + 1);
+  app.menu().hide();
+}
+
+TEST_F(ControllerTest, TheFolderTooltipFollowsTheWatchedFolder) {
+  PelagoApp& app = launch();
+  QAction* folderItem = app.folderItem();
+  app.watching(otherFolder_);
+  EXPECT_EQ(app.folderItem(), folderItem);
+  EXPECT_EQ(folderItem->toolTip().toStdString(), otherFolder_.string());
+}
+
+TEST_F(ControllerTest, OpenFolderOpensTheWatchedFolderAndLogsAFailure) {
+  PelagoApp& app = launch();
+  app.folderItem()->trigger();
+  EXPECT_EQ(opened_, std::vector<fs::path>{folder_});
+  EXPECT_TRUE(log_.startingWith("Error opening screenshot folder: ").empty());
+  openSucceeds_ = false;
+  app.openFolder();
+  EXPECT_EQ(log_.lines().back(), "Error opening screenshot folder: " + folder_.string());
+}
+
+TEST_F(ControllerTest, ExpandBinShowsTheBin) {
+  PelagoApp& app = launch();
+  menuItem("Expand Bin")->trigger();
+  EXPECT_TRUE(pumpUntil([&] { return app.bin().panel().isVisible(); }));
+  app.bin().panel().hide();
+}
+
+TEST_F(ControllerTest, ACaptureOfTheMonitorReachesTheMenuAndTheBin) {
+  PelagoApp& app = launch();
+  settle();
+  const fs::path shot = folder_ / "Screenshot 1.png";
+  writeScreenshot(shot);
+  ASSERT_TRUE(pumpUntil([&] { return !app.bin().references().urls().empty(); }, 10s));
+  EXPECT_EQ(app.bin().references().urls(), std::vector<fs::path>{shot});
+  EXPECT_EQ(pasteboard_->data(pelago::PasteboardType::png)->toStdString(), testing_support::readFile(shot));
+  EXPECT_EQ(app.status(), PanelWatchStatus::on);
+}
+
+TEST_F(ControllerTest, TerminationStopsTheWatcherAndUnlocks) {
+  PelagoApp& app = launch();
+  ASSERT_GT(inotifyDescriptorCount(), 0);
+  app.applicationWillTerminate();
+  EXPECT_EQ(inotifyDescriptorCount(), 0);
+  EXPECT_EQ(app.instanceLock().descriptor(), -1);
+  EXPECT_NE(pelago::SingleInstanceLock::acquire(root_ / "test.lock"), nullptr);
+  // Nothing is watched any longer.
+  writeScreenshot(folder_ / "After.png");
+  pumpFor(600ms);
+  EXPECT_TRUE(app.bin().references().urls().empty());
+}
+
+TEST_F(ControllerTest, ThePaletteRedrawsTheIcon) {
+  PelagoApp& app = launch();
+  const QPalette original = QApplication::palette();
+  QPalette light = original;
+  light.setColor(QPalette::WindowText, QColor(250, 250, 250));
+  QApplication::setPalette(light);
+  const QImage icon = app.statusItem().icon().pixmap(QSize(36, 36)).toImage();
+  QApplication::setPalette(original);
+  // The frame's left side, in the middle of its height.
+  EXPECT_EQ(icon.pixelColor(5, 18).red(), 250);
+}
+
+// Destroying the controller never waits for a measurement or a copy in flight: their results are
+// dropped when they arrive.
+TEST_F(ControllerTest, DestructionDoesNotJoinWorkInFlight) {
+  PelagoApp& app = make();
+  const fs::path shot = folder_ / "Shot.png";
+  writeScreenshot(shot);
+  measurements_->hold();
+  app.refreshFolderSnapshot();
+  ASSERT_TRUE(pumpUntil([&] { return measurements_->started() == 1; }));
+  std::unique_lock copyLock(pelago::clipboardCopyLock());
+  app.copyScreenshot(shot);
+  std::this_thread::sleep_for(50ms);
+
+  std::atomic<bool> released{false};
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(3s);
+    released = true;
+    measurements_->releaseAll();
+  });
+  controller_.reset();
+  EXPECT_FALSE(released.load());
+  copyLock.unlock();
+  releaser.join();
+  pumpFor(200ms);
+}
+
+}  // namespace
