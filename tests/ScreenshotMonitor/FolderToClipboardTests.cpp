@@ -29,9 +29,6 @@ class FolderToClipboardTest : public ::testing::Test {
       EXPECT_EQ(image->size(), size);
     }
   }
-  bool waitForCaptures(std::size_t count) {
-    return testing_support::waitUntil([&] { return events->captures().size() >= count; });
-  }
 
   testing_support::TempDir root;
   const fs::path folder = root / "Screenshots";
@@ -50,7 +47,7 @@ TEST_F(FolderToClipboardTest, ScreenshotsReachTheClipboardAcrossAFolderRemovedAn
   fs::create_directory(folder);
   ASSERT_TRUE(testing_support::waitUntil([&] { return log.count("Watching: " + folder.string()) == 1; }));
   saveScreenshot(folder / "First.png", QSize(64, 48));
-  ASSERT_TRUE(waitForCaptures(1));
+  ASSERT_TRUE(waitForCaptures(*events, 1));
   expectClipboardHolds(folder / "First.png", QSize(64, 48));
   EXPECT_EQ(log.countStartingWith("Copied: First.png \u2014 "), 1);
 
@@ -59,7 +56,7 @@ TEST_F(FolderToClipboardTest, ScreenshotsReachTheClipboardAcrossAFolderRemovedAn
   fs::create_directory(folder);
   ASSERT_TRUE(testing_support::waitUntil([&] { return log.count("Watching: " + folder.string()) == 2; }));
   saveScreenshot(folder / "Second.png", QSize(30, 70));
-  ASSERT_TRUE(waitForCaptures(2));
+  ASSERT_TRUE(waitForCaptures(*events, 2));
   expectClipboardHolds(folder / "Second.png", QSize(30, 70));
 
   EXPECT_EQ(events->captures(), (std::vector<fs::path>{folder / "First.png", folder / "Second.png"}));

@@ -51,6 +51,10 @@ class Events {
   std::vector<pelago::WatchError> errors_;
 };
 
+inline bool waitForCaptures(const Events& events, std::size_t count) {
+  return testing_support::waitUntil([&] { return events.captures().size() >= count; });
+}
+
 // Collects the program's log lines while it lives.
 class LogRecorder {
  public:

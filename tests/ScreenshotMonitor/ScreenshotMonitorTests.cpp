@@ -35,15 +35,9 @@ class ScreenshotMonitorTest : public ::testing::Test {
   void makeMonitorOn(pelago::ScreenshotMonitor::DirectoryResolver resolve) {
     monitor = makeMonitor(pasteboard, std::move(resolve), events);
   }
-  void makeMonitorOn(const std::shared_ptr<FolderTarget>& target) {
-    makeMonitorOn([target] { return target->get(); });
-  }
   long watchingLines(const fs::path& folder) const { return log.count("Watching: " + folder.string()); }
   bool waitForWatchingLines(const fs::path& folder, long count, std::chrono::milliseconds timeout = 5000ms) {
     return testing_support::waitUntil([&] { return watchingLines(folder) >= count; }, timeout);
-  }
-  bool waitForCaptures(std::size_t count) {
-    return testing_support::waitUntil([&] { return events->captures().size() >= count; });
   }
 
   testing_support::TempDir root;
@@ -216,7 +210,7 @@ TEST_P(PreferenceChangeTest, MovesTheWatchAndLeavesWhatTheNewFolderHeld) {
   // While a screenshot saved now is copied, and nothing reaches the old folder's watcher.
   saveScreenshot(first / "Ignored.png");
   saveScreenshot(second / "New.png");
-  ASSERT_TRUE(waitForCaptures(1));
+  ASSERT_TRUE(waitForCaptures(*events, 1));
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(events->captures(), std::vector<fs::path>{second / "New.png"});
 }
@@ -245,7 +239,7 @@ TEST_F(ScreenshotMonitorTest, FolderReplacedAtTheSamePathIsNoticedByItsIdentity)
 
   saveScreenshot(first / "Gone.png");
   saveScreenshot(second / "Shot.png");
-  ASSERT_TRUE(waitForCaptures(1));
+  ASSERT_TRUE(waitForCaptures(*events, 1));
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(events->captures(), std::vector<fs::path>{link / "Shot.png"});
 }
@@ -292,7 +286,7 @@ TEST_F(ScreenshotMonitorTest, CaptureOfAReplacedWatcherNeverArrives) {
   EXPECT_TRUE(hooked->data(pelago::PasteboardType::png).has_value());  // the copy itself happened
 
   saveScreenshot(second / "Next.png");
-  ASSERT_TRUE(waitForCaptures(1));
+  ASSERT_TRUE(waitForCaptures(*events, 1));
   EXPECT_EQ(events->captures(), std::vector<fs::path>{second / "Next.png"});
 }
 
@@ -331,14 +325,14 @@ TEST_F(ScreenshotMonitorTest, StopAndStartResumeWithTheKeptCaptureCutoff) {
   testing_support::markScreenshot(folder / ".newest");
   fs::rename(folder / ".passed", passed);
   fs::rename(folder / ".newest", newest);
-  ASSERT_TRUE(waitForCaptures(1));
+  ASSERT_TRUE(waitForCaptures(*events, 1));
   monitor->stop();
 
   saveScreenshot(folder / "WhileStopped.png");
   monitor->start(60.0);
   EXPECT_EQ(watchingLines(folder), 2);
   EXPECT_EQ(events->watched(), (std::vector<fs::path>{folder, folder, folder}));
-  ASSERT_TRUE(waitForCaptures(2));
+  ASSERT_TRUE(waitForCaptures(*events, 2));
   // A later folder event lets a scan run that would pick up anything still eligible.
   testing_support::writeFile(folder / "note.txt", "x");
   std::this_thread::sleep_for(800ms);
