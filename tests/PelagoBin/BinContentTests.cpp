@@ -155,10 +155,13 @@ TEST_F(BinContentTest, TheSelectionFollowsTheFilesWhenACaptureArrives) {
 }
 
 TEST_F(BinContentTest, ClearWithJobsPendingStaysEmpty) {
-  receivePictures(3);
+  receivePictures(2);
+  settle();
+  receivePictures(2, "pending");
   selectRows({1});
   bin->clear();
   EXPECT_EQ(bin->rowCount(), 0);
+  EXPECT_TRUE(bin->thumbnails().empty());
   EXPECT_EQ(panel().count().text(), "0");
   EXPECT_FALSE(panel().empty().isHidden());
   EXPECT_EQ(panel().empty().text(), "New screenshots appear here.");
