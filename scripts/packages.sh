@@ -4,7 +4,7 @@
 pelago_build_packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins qt6-qpa-plugins
-  libasio-dev libheif-dev libgl-dev attr
+  libasio-dev libheif-dev libgl-dev libxcb1-dev attr
 )
 pelago_test_packages=(
   libgtest-dev libgmock-dev xvfb trayer xclip xdotool x11-utils imagemagick locales
