@@ -84,15 +84,46 @@ std::mutex& clipboardCopyLock() {
   return lock;
 }
 
-std::int64_t copyToPasteboard(const std::filesystem::path& url, Pasteboard& pasteboard) {
-  const std::lock_guard hold(clipboardCopyLock());
-  const QByteArray bytes = readWholeFile(url);
-  const std::vector<PasteboardRepresentation> item = clipboardItem(url, bytes);
+namespace {
+
+// The end of every copy, under the lock.
+std::int64_t write(const std::filesystem::path& url, Pasteboard& pasteboard,
+                   const std::vector<PasteboardRepresentation>& item, std::int64_t byteCount) {
   // A screenshot deleted meanwhile is not put on the clipboard.
   if (access(url.c_str(), F_OK) != 0) throw Error::file(ENOENT, url.string());
   pasteboard.clearContents();
   if (!pasteboard.writeItem(item)) throw Error::pelago(4, "Cannot write clipboard");
-  return bytes.size();
+  return byteCount;
+}
+
+std::int64_t copyAfresh(const std::filesystem::path& url, Pasteboard& pasteboard) {
+  const QByteArray bytes = readWholeFile(url);
+  return write(url, pasteboard, clipboardItem(url, bytes), bytes.size());
+}
+
+}  // namespace
+
+std::int64_t copyToPasteboard(const std::filesystem::path& url, Pasteboard& pasteboard) {
+  const std::lock_guard hold(clipboardCopyLock());
+  return copyAfresh(url, pasteboard);
+}
+
+PreparedCopy prepareCopy(const std::filesystem::path& url) {
+  PreparedCopy prepared;
+  prepared.preparedAt = coarseNow();
+  prepared.file = fileEntry(url);
+  const QByteArray bytes = readWholeFile(url);
+  prepared.item = clipboardItem(url, bytes);
+  prepared.byteCount = bytes.size();
+  return prepared;
+}
+
+std::int64_t copyToPasteboard(const std::filesystem::path& url, Pasteboard& pasteboard, const PreparedCopy& prepared) {
+  const std::lock_guard hold(clipboardCopyLock());
+  if (prepared.file.url != url || !unchangedSince(prepared.file, prepared.preparedAt, fileEntry(url))) {
+    return copyAfresh(url, pasteboard);
+  }
+  return write(url, pasteboard, prepared.item, prepared.byteCount);
 }
 
 }  // namespace pelago

@@ -5,11 +5,14 @@
 // QtPasteboard (which then waits for the GUI thread). Calls from all threads are serialised by
 // clipboardCopyLock(), held from before the file is read until after the clipboard write or the
 // failure. Everything the call decodes and encodes is freed when it returns.
+#include "PelagoCore/Clock.h"
+#include "PelagoCore/Platform/Files.h"
 #include "PelagoCore/Platform/Pasteboard.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <vector>
 
 namespace pelago {
 
@@ -30,5 +33,22 @@ std::mutex& clipboardCopyLock();
 //   stays empty).
 // Every failure but the last leaves the clipboard untouched.
 std::int64_t copyToPasteboard(const std::filesystem::path& url, Pasteboard& pasteboard);
+
+// The clipboard item of one regular file made ahead of its copy, without the lock: the file read,
+// decoded, its TIFF made and loaded back, its PNG chosen. The watcher prepares a screenshot while it
+// waits to see that the file's size is stable, so that the copy itself is only the write.
+struct PreparedCopy {
+  FileEntry file;        // the file's values, read before its bytes
+  Timestamp preparedAt;  // the coarse clock before those values were read
+  std::vector<PasteboardRepresentation> item;
+  std::int64_t byteCount = 0;
+};
+// Throws what copyToPasteboard() throws before its write.
+PreparedCopy prepareCopy(const std::filesystem::path& url);
+
+// copyToPasteboard() with an item prepared earlier: the item is written when the file is still
+// unchanged since it was prepared (unchangedSince()), else the file is copied afresh. Either way the
+// clipboard receives what copyToPasteboard(url, pasteboard) would put there, under the same lock.
+std::int64_t copyToPasteboard(const std::filesystem::path& url, Pasteboard& pasteboard, const PreparedCopy& prepared);
 
 }  // namespace pelago

@@ -121,17 +121,10 @@ class ThumbnailStep {
   static const Entry* reusable(const ThumbnailCache& cache, const std::filesystem::path& file, bool newest) {
     for (const Entry& entry : cache.entries_) {
       if (entry.file.url != file) continue;
-      const bool decodedAfterLastChange = entry.file.statusChangeDate && *entry.file.statusChangeDate < entry.decodedAt;
-      if (!decodedAfterLastChange || (newest && !entry.hasPreview) || !sameFile(entry.file, fileEntry(file))) return nullptr;
+      if ((newest && !entry.hasPreview) || !unchangedSince(entry.file, entry.decodedAt, fileEntry(file))) return nullptr;
       return &entry;
     }
     return nullptr;
-  }
-
-  static bool sameFile(const FileEntry& decoded, const FileEntry& now) {
-    return now.valuesReadable && now.device == decoded.device && now.inode == decoded.inode &&
-           now.size == decoded.size && now.modificationDate == decoded.modificationDate &&
-           now.statusChangeDate == decoded.statusChangeDate;
   }
 
   // One decode at the preview's size (a JPEG at a reduced size), the small thumbnail scaled from

@@ -17,6 +17,7 @@
 // onInvalidated but keeps running; the owner stops the watcher.
 #include "Dispatch/DirectorySource.h"
 #include "Dispatch/SerialQueue.h"
+#include "PelagoCore/ClipboardCopy.h"
 #include "PelagoCore/Clock.h"
 #include "PelagoCore/Platform/Files.h"
 #include "PelagoCore/Platform/Pasteboard.h"
@@ -114,6 +115,8 @@ class ScreenshotWatcher : public std::enable_shared_from_this<ScreenshotWatcher>
   std::shared_ptr<std::binary_semaphore> closed_;
   std::map<std::filesystem::path, Timestamp> createdDates_;
   Timestamp ignoreThrough_ = distantPast;
+  // The clipboard item of the newest candidate, made while its copy step waits; taken by that step.
+  std::optional<PreparedCopy> prepared_;
 };
 
 }  // namespace pelago

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pelago {
@@ -66,6 +67,13 @@ void ScreenshotWatcher::scan() {
     const Candidate newest = *std::ranges::max_element(candidates, {}, &Candidate::createdAt);
     queue_->after(Dispatch::SerialQueue::Seconds(copyDelay),
                   weakly([newest](ScreenshotWatcher& watcher) { watcher.copy(newest); }));
+    // Reading and decoding overlap the wait; the copy step writes this item only if the file has
+    // not changed since, and copies afresh otherwise (also when this fails).
+    try {
+      prepared_ = prepareCopy(newest.url);
+    } catch (const std::exception&) {
+      prepared_.reset();
+    }
   } else if (needsRetry) {
     scheduleScan(rescanDelay);
   }
@@ -92,6 +100,8 @@ std::optional<ScreenshotWatcher::Candidate> ScreenshotWatcher::consider(const Fi
 
 void ScreenshotWatcher::copy(const Candidate& candidate) {
   const std::filesystem::path& url = candidate.url;
+  // Taken by every copy step, so that a prepared item never outlives the step it was made for.
+  const std::optional<PreparedCopy> prepared = std::exchange(prepared_, std::nullopt);
   if (!running_ || processed_.contains(url) || candidate.createdAt <= ignoreThrough_) return;
   if (fileSize(url) != candidate.size) {
     // Still being written, gone, or unreadable.
@@ -103,7 +113,7 @@ void ScreenshotWatcher::copy(const Candidate& candidate) {
   std::int64_t byteCount = 0;
   try {
     // The copy's file bytes and image data live only for this call.
-    byteCount = copyToPasteboard(url, *pasteboard_);
+    byteCount = prepared ? copyToPasteboard(url, *pasteboard_, *prepared) : copyToPasteboard(url, *pasteboard_);
   } catch (const std::exception& error) {
     logLine("Error copying " + name + ": " + error.what());
     retry(url);

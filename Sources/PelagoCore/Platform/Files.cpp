@@ -64,6 +64,12 @@ FileEntry fileEntry(const std::filesystem::path& path) {
   return entryFrom(path, AT_FDCWD, path.c_str());
 }
 
+bool unchangedSince(const FileEntry& before, Timestamp since, const FileEntry& now) {
+  return before.valuesReadable && now.valuesReadable && before.statusChangeDate && *before.statusChangeDate < since &&
+         now.device == before.device && now.inode == before.inode && now.size == before.size &&
+         now.modificationDate == before.modificationDate && now.statusChangeDate == before.statusChangeDate;
+}
+
 std::optional<std::int64_t> fileSize(const std::filesystem::path& path) {
   struct stat values {};
   if (lstat(path.c_str(), &values) != 0) return std::nullopt;

@@ -37,6 +37,12 @@ std::vector<FileEntry> listFolder(const std::filesystem::path& folder);
 // The values of one path, as listFolder() reports them (symbolic links not followed).
 FileEntry fileEntry(const std::filesystem::path& path);
 
+// Whether `now` shows the file whose values `before` were read just after `since`, unchanged: the
+// same device and inode, size, modification and status-change times, its status last changed before
+// `since`. Work done on the file after `since` (a decode) then still holds for it; without the last
+// condition a change within the same tick of the kernel's coarse clock could go unseen.
+bool unchangedSince(const FileEntry& before, Timestamp since, const FileEntry& now);
+
 // The size of the file now, or none when it cannot be read.
 std::optional<std::int64_t> fileSize(const std::filesystem::path& path);
 

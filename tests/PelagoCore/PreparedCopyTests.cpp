@@ -1,0 +1,126 @@
+// A copy prepared ahead of its write: the prepared item is written only while the file is unchanged;
+// any change in between makes the copy read the file afresh, so the clipboard always receives what a
+// plain copy would put there.
+#include "PelagoCore/ClipboardCopy.h"
+#include "PelagoCore/Error.h"
+#include "PelagoCore/Platform/Images.h"
+#include "PelagoCore/Platform/MemoryPasteboard.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QColor>
+#include <QImage>
+
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::TempDir;
+
+// A small PNG of one colour, padded to one length for all colours (readers ignore what follows a
+// PNG's end chunk), so that one file can be rewritten with another colour at the same size.
+std::string png(QColor color) {
+  QImage image(40, 30, QImage::Format_RGB32);
+  image.fill(color);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  std::string padded = bytes.toStdString();
+  padded.resize(512, '\0');
+  return padded;
+}
+
+// The kernel stamps file times from its coarse clock; after this the file's last change lies before
+// a preparation that begins now.
+void nextClockTick() { std::this_thread::sleep_for(20ms); }
+
+QByteArray clipboardPNG(pelago::MemoryPasteboard& pasteboard) { return pasteboard.data(pelago::PasteboardType::png).value_or(QByteArray()); }
+
+class PreparedCopyTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { pelago::installImageLimits(); }
+  void SetUp() override {
+    testing_support::writeFile(shot, png(Qt::red));
+    nextClockTick();
+  }
+  TempDir folder;
+  const fs::path shot = folder / "Shot.png";
+  pelago::MemoryPasteboard pasteboard;
+};
+
+TEST_F(PreparedCopyTest, UnchangedFileGetsThePreparedItem) {
+  const pelago::PreparedCopy prepared = pelago::prepareCopy(shot);
+  EXPECT_TRUE(pasteboard.items().empty()) << "preparing writes nothing";
+  EXPECT_EQ(pelago::copyToPasteboard(shot, pasteboard, prepared), static_cast<std::int64_t>(png(Qt::red).size()));
+  ASSERT_EQ(pasteboard.items().size(), 1u);
+  // The very bytes prepared earlier, not a second reading of the file.
+  EXPECT_EQ(clipboardPNG(pasteboard).constData(), prepared.item[1].data.constData());
+}
+
+struct Change {
+  const char* name;
+  std::function<void(const fs::path& shot)> apply;
+};
+
+class PreparedCopyChangeTest : public PreparedCopyTest, public ::testing::WithParamInterface<Change> {};
+
+TEST_P(PreparedCopyChangeTest, ChangedFileIsCopiedAfresh) {
+  const pelago::PreparedCopy prepared = pelago::prepareCopy(shot);
+  GetParam().apply(shot);
+  pelago::copyToPasteboard(shot, pasteboard, prepared);
+  const std::string now = testing_support::readFile(shot);
+  EXPECT_EQ(clipboardPNG(pasteboard).toStdString(), now) << "the file as it is at the copy";
+  EXPECT_NE(clipboardPNG(pasteboard).constData(), prepared.item[1].data.constData());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, PreparedCopyChangeTest,
+    ::testing::Values(
+        Change{"RewrittenInPlaceWithItsSizeAndModificationTime",
+               [](const fs::path& shot) {
+                 struct stat before {};
+                 ASSERT_EQ(stat(shot.c_str(), &before), 0);
+                 testing_support::writeFile(shot, png(Qt::blue));
+                 const timespec times[2] = {before.st_atim, before.st_mtim};
+                 ASSERT_EQ(utimensat(AT_FDCWD, shot.c_str(), times, 0), 0);
+               }},
+        Change{"ReplacedByAnotherFileOfTheSameSize",
+               [](const fs::path& shot) {
+                 const fs::path other = shot.parent_path() / ".other.png";
+                 testing_support::writeFile(other, png(Qt::green));
+                 fs::rename(other, shot);
+               }},
+        Change{"Grown", [](const fs::path& shot) { testing_support::writeFile(shot, png(Qt::red) + "trailing"); }}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(PreparedCopyTest, ItemPreparedForAnotherFileIsNotUsed) {
+  const fs::path other = folder / "Other.png";
+  testing_support::writeFile(other, png(Qt::blue));
+  nextClockTick();
+  pelago::copyToPasteboard(shot, pasteboard, pelago::prepareCopy(other));
+  EXPECT_EQ(clipboardPNG(pasteboard).toStdString(), png(Qt::red));
+}
+
+TEST_F(PreparedCopyTest, FileGoneSincePreparingLeavesTheClipboardAlone) {
+  const pelago::PreparedCopy prepared = pelago::prepareCopy(shot);
+  fs::remove(shot);
+  try {
+    pelago::copyToPasteboard(shot, pasteboard, prepared);
+    FAIL() << "copied a file that is gone";
+  } catch (const pelago::Error& error) {
+    EXPECT_EQ(error.domain(), pelago::Error::Domain::file);
+    EXPECT_EQ(error.code(), pelago::Error::fileNoSuchFile);
+  }
+  EXPECT_TRUE(pasteboard.items().empty());
+}
+
+}  // namespace
