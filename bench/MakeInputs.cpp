@@ -212,6 +212,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Qt's notes about the session (no XDG_RUNTIME_DIR, ...) would only clutter the benchmark's output.
+  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "%s\n", qPrintable(message));
+  });
   QGuiApplication application(argc, argv);  // text needs the font database
   const QImage picture = screenshotPicture(std::atoi(argv[1]), std::atoi(argv[2]),
                                            static_cast<quint32>(std::strtoul(argv[3], nullptr, 10)));

@@ -25,8 +25,8 @@ fail() { printf 'bench/run.sh: %s\n' "$*" >&2; exit 1; }
 
 # --- build -------------------------------------------------------------------------------------
 step "building (Release) in $build"
-[ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DPELAGO_BUILD_BENCH=ON -DPELAGO_BUILD_TESTS=OFF >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELAGO_BUILD_BENCH=ON -DPELAGO_BUILD_TESTS=OFF \
+  -DPELAGO_CORE_ONLY=OFF >/dev/null
 cmake --build "$build" --target pelago pelago-bench pelago-bench-inputs pelago-bench-thumbnails
 pelago=$build/Pelago/Pelago/pelago
 tools=$build/bench
@@ -72,7 +72,7 @@ PELAGO_BENCH_INPUTS=$inputs QT_QPA_PLATFORM=offscreen "$tools/pelago-bench" \
   --benchmark_out="$csv" --benchmark_out_format=csv >&2
 # bench_ms <name>: the median wall time of one benchmark, in milliseconds.
 bench_ms() {
-  awk -F, -v name="\"$1_median\"" '$1 == name { t = $3; unit = $5; gsub(/"/, "", unit)
+  awk -F, -v name="\"$1/real_time_median\"" '$1 == name { t = $3; unit = $5; gsub(/"/, "", unit)
     if (unit == "ns") t /= 1e6; else if (unit == "us") t /= 1e3; else if (unit == "s") t *= 1e3
     printf "%.2f", t; found = 1 } END { exit !found }' "$csv" || fail "no result for $1"
 }

@@ -1,10 +1,23 @@
 #include "FuzzSupport.h"
 
+#include <QtGlobal>
+
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace fuzz_support {
+
+namespace {
+
+// Qt reports every rejected picture on standard error; at millions of inputs that only hides what
+// the fuzzer and the sanitizers say.
+const bool qtQuiet = [] {
+  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+  return true;
+}();
+
+}  // namespace
 
 const std::filesystem::path& InputFile::write(const std::uint8_t* data, std::size_t size) {
   const int descriptor = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -1,0 +1,64 @@
+// The image paths on any file named like a screenshot (PELAGO_FUZZ_EXTENSION: png, jpg or heic):
+// the copy to a clipboard, the pixel dimensions and the thumbnails. Nothing may crash, and
+// - a copy either returns the file's length and leaves one item of file URL, PNG and TIFF (the PNG
+//   the file's own bytes for a .png, the TIFF a picture), or fails with the program's error and leaves
+//   the clipboard untouched;
+// - a thumbnail is a picture no larger than asked for.
+#include "FuzzSupport.h"
+
+#include "PelagoCore/ClipboardCopy.h"
+#include "PelagoCore/Error.h"
+#include "PelagoCore/FolderSnapshot.h"
+#include "PelagoCore/Platform/Images.h"
+#include "PelagoCore/Platform/MemoryPasteboard.h"
+
+#include <QImage>
+
+#include <algorithm>
+
+namespace {
+
+void checkCopy(const std::filesystem::path& file, std::size_t size) {
+  pelago::MemoryPasteboard pasteboard;
+  try {
+    if (pelago::copyToPasteboard(file, pasteboard) != static_cast<std::int64_t>(size)) fuzz_support::fail("copy count");
+  } catch (const pelago::Error& error) {
+    if (!pasteboard.items().empty()) fuzz_support::fail("a failed copy touched the clipboard");
+    if (error.domain() != pelago::Error::Domain::pelago || (error.code() != 1 && error.code() != 2)) {
+      fuzz_support::fail("a copy failed with an error other than decoding or PNG encoding");
+    }
+    return;
+  }
+  const std::vector<pelago::MemoryPasteboard::Item> items = pasteboard.items();
+  if (items.size() != 1 || items.front().size() != 3) fuzz_support::fail("not one item of three representations");
+  const pelago::MemoryPasteboard::Item& item = items.front();
+  if (item[0].type != pelago::PasteboardType::fileURL || item[1].type != pelago::PasteboardType::png ||
+      item[2].type != pelago::PasteboardType::tiff) {
+    fuzz_support::fail("representations out of order");
+  }
+  if (file.extension() == ".png" && item[1].data.size() != static_cast<qsizetype>(size)) {
+    fuzz_support::fail("a .png file's PNG is not its own bytes");
+  }
+  if (QImage::fromData(item[2].data, "TIFF").isNull()) fuzz_support::fail("the TIFF does not load");
+}
+
+void checkThumbnail(const std::filesystem::path& file, int maxPixelSize) {
+  const std::optional<QImage> thumbnail = pelago::screenshotThumbnail(file, maxPixelSize);
+  if (thumbnail && (thumbnail->isNull() || std::max(thumbnail->width(), thumbnail->height()) > maxPixelSize)) {
+    fuzz_support::fail("a thumbnail larger than asked for");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool limited = (pelago::installImageLimits(), true);
+  static fuzz_support::InputFile input("Screenshot." PELAGO_FUZZ_EXTENSION);
+  (void)limited;
+  const std::filesystem::path& file = input.write(data, size);
+  checkCopy(file, size);
+  (void)pelago::imagePixelSize(file);
+  checkThumbnail(file, pelago::thumbnailPixelSize);
+  checkThumbnail(file, pelago::previewPixelSize);
+  return 0;
+}
