@@ -14,6 +14,12 @@
 #include <string>
 #include <utility>
 
+// x265 keeps a few small blocks of every encoder for good; LeakSanitizer is not to count them.
+// Defined here, so only one source of a test executable may include this header.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+#endif
+
 namespace testing_support {
 
 // Red top left, green top right, blue bottom left, white bottom right.

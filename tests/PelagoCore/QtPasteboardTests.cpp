@@ -1,10 +1,10 @@
 // QtPasteboard on a real clipboard: a private Xvfb with Qt's xcb platform when Xvfb is there (then
-// xclip reads it from another process), else Qt's offscreen clipboard.
+// xclip reads it from another process), else Qt's offscreen clipboard. Shutting down is tested in
+// QtPasteboardShutdownTests.cpp: it cannot be undone within a process.
 #include "PelagoCore/Platform/QtPasteboard.h"
 
 #include "Dispatch/MainQueue.h"
 #include "PelagoCore/ClipboardCopy.h"
-#include "PelagoCore/Error.h"
 #include "PelagoCore/Platform/Files.h"
 #include "PelagoCore/Platform/Images.h"
 #include "TestSupport.h"
@@ -12,20 +12,16 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
 #include <QMimeData>
-#include <QProcess>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <string_view>
 #include <thread>
 
@@ -42,15 +38,14 @@ class GuiEnvironment : public ::testing::Environment {
   void SetUp() override {
     xvfb_ = std::make_unique<XvfbServer>();
     if (xvfb_->available()) qputenv("QT_QPA_PLATFORM", "xcb");
+    // Qt's own event dispatcher rather than GLib's, whose threads the thread sanitizer cannot follow.
+    qputenv("QT_NO_GLIB", "1");
     application_ = std::make_unique<QGuiApplication>(argc_, argv_);
     pelago::installImageLimits();
+    // No wake-up: the tests drain the main queue themselves while they wait (processEventsUntil).
     Dispatch::MainQueue::bindToCurrentThread();
-    Dispatch::MainQueue::setWakeUp([] {
-      QMetaObject::invokeMethod(QCoreApplication::instance(), &Dispatch::MainQueue::drain, Qt::QueuedConnection);
-    });
   }
   void TearDown() override {
-    Dispatch::MainQueue::setWakeUp({});
     application_.reset();
     xvfb_.reset();
   }
@@ -64,7 +59,7 @@ class GuiEnvironment : public ::testing::Environment {
   std::unique_ptr<QGuiApplication> application_;
 };
 
-::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
 QByteArray pngOf(const QImage& image) {
   QByteArray bytes;
@@ -86,23 +81,40 @@ const std::vector<PasteboardRepresentation> threeRepresentations{
     {PasteboardType::tiff, "II*\0tiff"},
 };
 
-// Runs the GUI thread's event loop until `done` holds or 10 s have passed.
+// Serves the GUI thread (its event loop and the main queue) until `done` holds or 10 s have passed.
 bool processEventsUntil(const std::function<bool()>& done) {
   QElapsedTimer clock;
   clock.start();
-  while (!done() && clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  while (!done() && clock.elapsed() < 10000) {
+    QCoreApplication::processEvents();
+    Dispatch::MainQueue::drain();
+    std::this_thread::sleep_for(1ms);
+  }
   return done();
 }
 
-// Runs `work` on a thread of its own while the GUI thread serves the event loop.
-void onBackgroundThread(const std::function<void()>& work) {
-  std::atomic<bool> finished = false;
-  std::thread thread([&] {
-    work();
-    finished = true;
-  });
-  EXPECT_TRUE(processEventsUntil([&] { return finished.load(); }));
-  thread.join();
+// Work on a thread of its own; the destructor waits for it.
+class BackgroundWork {
+ public:
+  explicit BackgroundWork(std::function<void()> work)
+      : thread_([this, work = std::move(work)] {
+          work();
+          finished_ = true;
+        }) {}
+  ~BackgroundWork() { thread_.join(); }
+  BackgroundWork(const BackgroundWork&) = delete;
+  BackgroundWork& operator=(const BackgroundWork&) = delete;
+  bool finished() const { return finished_.load(); }
+
+ private:
+  std::atomic<bool> finished_ = false;
+  std::thread thread_;
+};
+
+// Runs `work` on a thread of its own while the GUI thread serves.
+void onBackgroundThread(std::function<void()> work) {
+  const BackgroundWork background(std::move(work));
+  EXPECT_TRUE(processEventsUntil([&] { return background.finished(); }));
 }
 
 TEST(QtPasteboard, writesOneItemWithTheTypesInOrderOnTheGuiThread) {
@@ -145,33 +157,28 @@ TEST(QtPasteboard, whatItReadsFollowsEveryChangeOfTheClipboard) {
   EXPECT_EQ(pasteboard.data(QStringLiteral("text/plain")), "plain words");
 
   if (!GuiEnvironment::onX11()) return;
-  // Another program.
+  // Another program, which ends when it loses the clipboard again.
   TempDir folder;
   const QByteArray otherPng = pngOf(picture(7, 5));
   writeFile(folder / "other.png", otherPng.toStdString());
-  QProcess xclip;
-  xclip.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
-                                        QStringLiteral("-t"), QStringLiteral("image/png"), QStringLiteral("-i"),
-                                        pelago::toQString(folder / "other.png")});
-  ASSERT_TRUE(xclip.waitForStarted());
+  const BackgroundWork xclip([&folder] {
+    runProgram({"xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i", (folder / "other.png").string()});
+  });
   EXPECT_TRUE(processEventsUntil([&] { return pasteboard.data(PasteboardType::png) == otherPng; }));
-  xclip.kill();
-  xclip.waitForFinished();
+  QGuiApplication::clipboard()->setText(QStringLiteral("taken back"));
+  EXPECT_TRUE(processEventsUntil([&] { return xclip.finished(); }));
 }
 
 // ---- Another program reads what copyToPasteboard put on the real clipboard.
 
-// xclip's output for `arguments`, the event loop serving the clipboard meanwhile.
-QByteArray xclipOutput(const QStringList& arguments) {
-  QProcess xclip;
-  xclip.start(QStringLiteral("xclip"), QStringList{QStringLiteral("-selection"), QStringLiteral("clipboard")} + arguments);
-  EXPECT_TRUE(processEventsUntil([&] { return xclip.state() == QProcess::NotRunning; })) << "xclip hangs";
-  if (xclip.state() != QProcess::NotRunning) {
-    xclip.kill();
-    xclip.waitForFinished();
-  }
-  EXPECT_EQ(xclip.exitCode(), 0) << xclip.readAllStandardError().toStdString();
-  return xclip.readAllStandardOutput();
+// xclip's output for `arguments` on the clipboard, the GUI thread serving meanwhile.
+QByteArray xclipOutput(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {"xclip", "-selection", "clipboard"});
+  std::string output;
+  int status = -1;
+  onBackgroundThread([&] { output = runProgram(arguments, &status); });
+  EXPECT_EQ(status, 0);
+  return QByteArray::fromStdString(output);
 }
 
 // The file URL spelled out by hand: every byte but letters, digits, "-._~" and "/" percent-escaped.
@@ -205,68 +212,17 @@ TEST(QtPasteboard, anotherProgramReadsURLAndPNGAndTIFFFromTheClipboard) {
   onBackgroundThread([&] { copied = pelago::copyToPasteboard(file, pasteboard); });
   EXPECT_EQ(copied, png.size());
 
-  const QList<QByteArray> targets = xclipOutput({QStringLiteral("-t"), QStringLiteral("TARGETS"), QStringLiteral("-o")})
-                                        .split('\n');
+  const QList<QByteArray> targets = xclipOutput({"-t", "TARGETS", "-o"}).split('\n');
   const auto at = [&targets](const char* type) { return targets.indexOf(QByteArray(type)); };
   EXPECT_GE(at("text/uri-list"), 0);
   EXPECT_GT(at("image/png"), at("text/uri-list"));
   EXPECT_GT(at("image/tiff"), at("image/png"));
 
-  EXPECT_EQ(xclipOutput({QStringLiteral("-t"), QStringLiteral("image/png"), QStringLiteral("-o")}), png);
-  EXPECT_EQ(xclipOutput({QStringLiteral("-t"), QStringLiteral("text/uri-list"), QStringLiteral("-o")}),
-            percentEscapedFileURL(file.string()) + "\r\n");
-  const std::optional<QImage> tiff =
-      pelago::decodeImage(xclipOutput({QStringLiteral("-t"), QStringLiteral("image/tiff"), QStringLiteral("-o")}));
+  EXPECT_EQ(xclipOutput({"-t", "image/png", "-o"}), png);
+  EXPECT_EQ(xclipOutput({"-t", "text/uri-list", "-o"}), percentEscapedFileURL(file.string()) + "\r\n");
+  const std::optional<QImage> tiff = pelago::decodeImage(xclipOutput({"-t", "image/tiff", "-o"}));
   ASSERT_TRUE(tiff);
   EXPECT_EQ(tiff->size(), QSize(40, 30));
-}
-
-// ---- Shutting down while a copy waits for the GUI thread. The flag cannot be lowered again, so
-// this runs in a process of its own.
-
-// Ends the process with the environment torn down (its X server stopped).
-[[noreturn]] void finish(const char* failure) {
-  if (failure != nullptr) std::fprintf(stderr, "%s\n", failure);
-  environment->TearDown();
-  std::exit(failure != nullptr ? 1 : 0);
-}
-
-// What went wrong, or null.
-const char* waitingCopiesFailOnceShutdownBegins() {
-  TempDir folder;
-  const auto file = folder / "Shot.png";
-  writeFile(file, pngOf(picture(8, 8)).toStdString());
-  QGuiApplication::clipboard()->setText(QStringLiteral("before"));
-  QtPasteboard pasteboard;
-
-  // The GUI thread does not serve the inbox meanwhile: it is busy quitting.
-  std::atomic<bool> written = true;
-  std::thread copy([&] { written = pasteboard.writeItem(threeRepresentations); });
-  std::this_thread::sleep_for(200ms);  // most likely waiting by now; if not, it fails at once
-  QtPasteboard::beginShutdown();
-  copy.join();
-  if (written) return "a waiting write succeeded";
-
-  QCoreApplication::processEvents();
-  Dispatch::MainQueue::drain();
-  if (QGuiApplication::clipboard()->text() != QStringLiteral("before")) return "the dropped write reached the clipboard";
-
-  std::string error;
-  std::thread later([&] {
-    try {
-      pelago::copyToPasteboard(file, pasteboard);
-    } catch (const pelago::Error& failure) {
-      error = failure.description();
-    }
-  });
-  later.join();
-  if (error != "Cannot write clipboard") return "a copy after shutdown did not fail with \"Cannot write clipboard\"";
-  return nullptr;
-}
-
-TEST(QtPasteboardShutdown, wakesAWaitingCopyWhichThenFails) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(finish(waitingCopiesFailOnceShutdownBegins()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

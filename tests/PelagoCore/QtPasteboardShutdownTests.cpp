@@ -1,0 +1,75 @@
+// QtPasteboard when the application starts shutting down while a copy waits for the GUI thread.
+// Shutting down cannot be undone, so this suite has a process of its own (Qt's offscreen clipboard).
+#include "PelagoCore/Platform/QtPasteboard.h"
+
+#include "Dispatch/MainQueue.h"
+#include "PelagoCore/ClipboardCopy.h"
+#include "PelagoCore/Error.h"
+#include "PelagoCore/Platform/Images.h"
+#include "TestSupport.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QImageWriter>
+#include <QMimeData>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using namespace testing_support;
+using pelago::QtPasteboard;
+
+TEST(QtPasteboardShutdown, wakesAWaitingCopyWhichFailsAndLeavesTheClipboardAlone) {
+  int argc = 1;
+  char name[] = "QtPasteboardShutdown";
+  char* argv[] = {name, nullptr};
+  QGuiApplication application(argc, argv);
+  pelago::installImageLimits();
+  Dispatch::MainQueue::bindToCurrentThread();
+  TempDir folder;
+  QImage picture(8, 8, QImage::Format_RGB32);
+  picture.fill(Qt::darkGreen);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(QImageWriter(&buffer, "png").write(picture));
+  writeFile(folder / "Shot.png", png.toStdString());
+  QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+  QtPasteboard pasteboard;
+
+  // The GUI thread does not serve the main queue meanwhile: it is busy quitting.
+  std::atomic<bool> written = true;
+  std::thread waiting([&] { written = pasteboard.writeItem({{pelago::PasteboardType::png, png}}); });
+  std::this_thread::sleep_for(200ms);  // most likely waiting by now; if not, it fails at once
+  QtPasteboard::beginShutdown();
+  waiting.join();
+  EXPECT_FALSE(written);
+
+  // The work it had posted is dropped when the GUI thread gets to it.
+  Dispatch::MainQueue::drain();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+  EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasFormat(pelago::PasteboardType::png));
+
+  // A copy started afterwards fails at once.
+  std::string error;
+  std::thread later([&] {
+    try {
+      pelago::copyToPasteboard(folder / "Shot.png", pasteboard);
+    } catch (const pelago::Error& failure) {
+      error = failure.description();
+    }
+  });
+  later.join();
+  EXPECT_EQ(error, "Cannot write clipboard");
+  Dispatch::MainQueue::drain();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+}
+
+}  // namespace
