@@ -395,11 +395,7 @@ class HeicImageHandler final : public QImageIOHandler {
       longestSide = std::max({longestSide, size.width, size.height});
     }
 
-    static const bool initialised = [] {
-      heif_init(nullptr);
-      return true;
-    }();
-    (void)initialised;
+    [[maybe_unused]] static const heif_error initialised = heif_init(nullptr);  // once, for all threads
     header->context.reset(heif_context_alloc());
     if (!header->context) return nullptr;
     // libheif 1.15 limits each side, also of the images it derives (a grid's canvas); while decoding
