@@ -92,7 +92,17 @@ class SystemTest : public testing::Test {
     services.bundle = pelago::ApplicationBundle{"/usr/bin/pelago", true};
     controller_ = pelago::PelagoApp::make(pelago::SingleInstanceLock::acquire(root_ / "test.lock"), std::move(services));
     controller_->applicationDidFinishLaunching();
-    ASSERT_TRUE(pumpUntil([&] { return controller_->statusItem().geometry().isValid(); }, 10s))
+    // The tray lays its icons out again after an icon comes or goes: wait until ours stays put.
+    QRect last;
+    int steady = 0;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+          const QRect now = controller_->statusItem().geometry();
+          steady = now.isValid() && now == last ? steady + 1 : 0;
+          last = now;
+          return steady >= 20;
+        },
+        10s))
         << "the icon was not embedded in the tray";
   }
 

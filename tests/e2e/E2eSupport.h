@@ -217,16 +217,21 @@ class Session {
     return std::make_unique<Process>(std::vector<std::string>{binary.string()}, environment());
   }
 
-  // The tray icon's place on the screen once it is embedded in the tray's panel.
+  // The tray icon's place on the screen once it is embedded in the tray's panel and stays put (the
+  // tray lays its icons out again after an icon comes or goes).
   std::optional<WindowGeometry> trayIcon() const {
-    std::optional<WindowGeometry> icon;
+    std::optional<WindowGeometry> icon, last;
+    int steady = 0;
     testing_support::waitUntil(
         [&] {
           icon = embeddedIcon();
-          return icon.has_value();
+          steady = icon && last && icon->x == last->x && icon->y == last->y ? steady + 1 : 0;
+          last = icon;
+          std::this_thread::sleep_for(50ms);
+          return steady >= 4;
         },
         10s);
-    return icon;
+    return steady >= 4 ? icon : std::nullopt;
   }
 
   // The visible window of Pelago that is at least `minimumWidth` wide (the open menu is).
