@@ -72,7 +72,13 @@ bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == state
 
 asio::io_context& SerialQueue::context() { return state_->context; }
 
-void SerialQueue::async(Work work) { asio::post(state_->context, std::move(work)); }
+void SerialQueue::async(Work work) {
+  // The posted work may hold the queue's last reference and end it on the queue's thread before
+  // post() has returned here (it signals the context's condition variable after the work is queued):
+  // this reference keeps the context alive until then.
+  const std::shared_ptr<State> state = state_;
+  asio::post(state->context, std::move(work));
+}
 
 void SerialQueue::sync(const Work& work) {
   assert(!isCurrent() && "sync() on a queue's own thread would wait for itself");
