@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <thread>
@@ -148,6 +149,12 @@ XvfbServer::XvfbServer() {
   if (pipe2(ready, O_CLOEXEC) != 0) return;
   pid_ = fork();
   if (pid_ == 0) {
+    // The server must not outlive a test that crashes, nor hold its output open: CTest waits for
+    // every holder of a test's output before it moves on.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int quiet = ::open("/dev/null", O_RDWR);
+    dup2(quiet, STDOUT_FILENO);
+    dup2(quiet, STDERR_FILENO);
     const int keep = dup(ready[1]);  // without close-on-exec, for the server
     const std::string fd = std::to_string(keep);
     execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1440x900x24", "-nolisten", "tcp",
