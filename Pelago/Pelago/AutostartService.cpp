@@ -8,6 +8,7 @@
 #include <QDesktopServices>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QStringList>
 #include <QUrl>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace pelago {
 
@@ -74,6 +76,16 @@ bool sameFile(const fs::path& a, const fs::path& b) {
          first.st_ino == second.st_ino;
 }
 
+// The desktops' autostart settings, in the order they are tried.
+const std::vector<QStringList>& settingsCommands() {
+  static const std::vector<QStringList> commands = {
+      {QStringLiteral("gnome-session-properties")},
+      {QStringLiteral("kcmshell5"), QStringLiteral("kcm_autostart")},
+      {QStringLiteral("xfce4-session-settings")},
+  };
+  return commands;
+}
+
 bool writeAll(int descriptor, const std::string& text) {
   size_t written = 0;
   while (written < text.size()) {
@@ -92,15 +104,6 @@ AutostartService::AutostartService(fs::path entry, fs::path executable)
     : entry_(std::move(entry)), executable_(std::move(executable)) {}
 
 fs::path AutostartService::defaultEntry() { return configHome() / "autostart" / "pelago.desktop"; }
-
-const std::vector<QStringList>& AutostartService::settingsCommands() {
-  static const std::vector<QStringList> commands = {
-      {QStringLiteral("gnome-session-properties")},
-      {QStringLiteral("kcmshell5"), QStringLiteral("kcm_autostart")},
-      {QStringLiteral("xfce4-session-settings")},
-  };
-  return commands;
-}
 
 std::string AutostartService::entryText(const fs::path& executable) {
   return "[Desktop Entry]\n"

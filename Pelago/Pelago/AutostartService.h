@@ -14,12 +14,8 @@
 // the session runs; unregistering removes it. GUI thread only.
 #include "Pelago/LoginItemService.h"
 
-#include <QStringList>
-
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <vector>
 
 namespace pelago {
 
@@ -28,8 +24,6 @@ class AutostartService : public LoginItemService {
   AutostartService(std::filesystem::path entry, std::filesystem::path executable);
 
   static std::filesystem::path defaultEntry();
-  // Tried in order by openSystemSettingsLoginItems(); without any, the autostart folder is opened.
-  static const std::vector<QStringList>& settingsCommands();
 
   // The entry's text as registerLoginItem() writes it.
   static std::string entryText(const std::filesystem::path& executable);
@@ -37,9 +31,9 @@ class AutostartService : public LoginItemService {
   LoginItemStatus status() override;
   void registerLoginItem() override;
   void unregisterLoginItem() override;
+  // Starts the first of gnome-session-properties, kcmshell5 kcm_autostart and
+  // xfce4-session-settings that exists; without any, opens the autostart folder.
   void openSystemSettingsLoginItems() override;
-
-  const std::filesystem::path& entry() const { return entry_; }
 
  private:
   bool isExecutable(const std::string& program) const;

@@ -103,7 +103,6 @@ class PelagoApp : public QObject, public std::enable_shared_from_this<PelagoApp>
   const std::filesystem::path& directory() const { return directory_; }
   const std::optional<ScreenshotMenuSnapshot>& menuSnapshot() const { return menuSnapshot_; }
   PanelWatchStatus status() const { return status_; }
-  std::int64_t snapshotGeneration() const { return snapshotGeneration_; }
   QSystemTrayIcon& statusItem() const { return *statusItem_; }
   StatusMenu& menu() const { return *menu_; }
   const std::array<QAction*, 3>& reportItems() const { return reportItems_; }
@@ -111,7 +110,6 @@ class PelagoApp : public QObject, public std::enable_shared_from_this<PelagoApp>
   PelagoMenuMetricsView& metricsView() const { return *metricsView_; }
   LaunchAtLogin& launchAtLogin() const { return *launchAtLogin_; }
   PelagoBin& bin() const { return *bin_; }
-  const std::shared_ptr<ScreenshotMonitor>& monitor() const { return monitor_; }
   const SingleInstanceLock& instanceLock() const { return *instanceLock_; }
 
   // The screen of the tray icon: under its geometry, else under the pointer, else the primary one.

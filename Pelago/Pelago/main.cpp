@@ -2,6 +2,7 @@
 #include "Dispatch/MainQueue.h"
 #include "Pelago/GuiWakeUp.h"
 #include "Pelago/PelagoApp.h"
+#include "Pelago/SessionPlatform.h"
 #include "PelagoCore/Error.h"
 #include "PelagoCore/Log.h"
 #include "PelagoCore/Platform/Images.h"
@@ -18,21 +19,6 @@
 namespace pelago::PelagoMain {
 
 namespace {
-
-bool isSet(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
-}
-
-// Wayland lets only the focused window set the clipboard, and a tray utility is never focused: on a
-// Wayland session Pelago runs through XWayland when an X display exists, unless the user chose a
-// platform. True when it made that choice itself.
-bool preferXWayland() {
-  if (isSet("QT_QPA_PLATFORM") || !isSet("DISPLAY")) return false;
-  const char* session = std::getenv("XDG_SESSION_TYPE");
-  if (!isSet("WAYLAND_DISPLAY") && (session == nullptr || std::strcmp(session, "wayland") != 0)) return false;
-  return setenv("QT_QPA_PLATFORM", "xcb", 1) == 0;
-}
 
 // Standard error carries only the fatal lock line, and standard output only the program's own log.
 void dropQtMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
