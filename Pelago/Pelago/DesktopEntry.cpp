@@ -1,5 +1,7 @@
 #include "Pelago/DesktopEntry.h"
 
+#include <algorithm>
+
 namespace pelago::DesktopEntry {
 
 namespace {
