@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <malloc.h>
 
 // Any program that decodes through this file reads HEIC too.
 Q_IMPORT_PLUGIN(HeicImagePlugin)
@@ -93,7 +94,12 @@ QByteArray encode(const QImage& image, const char* format) {
 
 }  // namespace
 
-void installImageLimits() { QImageReader::setAllocationLimit(imageAllocationLimitMB); }
+void installImageLimits() {
+  QImageReader::setAllocationLimit(imageAllocationLimitMB);
+  // A fixed threshold also ends glibc's raising of it after each large free, which is what lets
+  // freed pictures stay in the heaps.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+}
 
 std::optional<QImage> decodeImage(const QByteArray& bytes) { return readUpright(bytes, std::nullopt); }
 
