@@ -51,6 +51,22 @@ class ScopedEnvironment {
 // Polls `condition` every 10 ms until it holds or `timeout` passes; returns its last value.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5000ms);
 
+// Tells when some process has read a file of `folder` to its close (a close without writing, seen
+// through inotify), as the pipeline's reads of a screenshot end. Only reads after construction count.
+class FileReads {
+ public:
+  explicit FileReads(const std::filesystem::path& folder);
+  ~FileReads();
+  FileReads(const FileReads&) = delete;
+  FileReads& operator=(const FileReads&) = delete;
+
+  // Whether `name` is closed after a read within `timeout`.
+  bool waitFor(const std::string& name, std::chrono::milliseconds timeout = 5000ms);
+
+ private:
+  int descriptor_;
+};
+
 // The number of open descriptors and of threads of this process.
 int openDescriptorCount();
 int threadCount();

@@ -1,0 +1,262 @@
+// Faults the capture pipeline must survive without crashing, hanging or losing a capture: a burst
+// of hundreds of screenshots, a file that changes between its scan and its copy, the folder deleted
+// during a copy, and a picture whose header promises more pixels than memory holds.
+#include "PelagoCore/ClipboardCopy.h"
+#include "PelagoCore/FolderSnapshot.h"
+#include "PelagoCore/Log.h"
+#include "PelagoCore/Platform/Files.h"
+#include "PelagoCore/Platform/Images.h"
+#include "PelagoCore/Platform/MemoryPasteboard.h"
+#include "PelagoCore/ScreenshotWatcher.h"
+
+#include "TestPictures.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using pelago::ScreenshotCapture;
+using testing_support::TempDir;
+using testing_support::waitUntil;
+
+std::string smallPNG(Qt::GlobalColor color = Qt::darkCyan) {
+  QImage image(48, 30, QImage::Format_RGB32);
+  image.fill(color);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes.toStdString();
+}
+
+// A clipboard that remembers every item ever written to it, not only the current one.
+class RecordingPasteboard : public pelago::MemoryPasteboard {
+ public:
+  bool writeItem(const Item& representations) override {
+    std::lock_guard lock(mutex_);
+    written_.push_back(representations);
+    return MemoryPasteboard::writeItem(representations);
+  }
+  // The PNG of every item written, in order.
+  std::vector<std::string> writtenPNGs() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> pngs;
+    for (const Item& item : written_) pngs.push_back(item.at(1).data.toStdString());
+    return pngs;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Item> written_;
+};
+
+// A running watcher on a folder of its own, with everything it reports.
+class PipelineFaultTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { pelago::installImageLimits(); }
+
+  void SetUp() override {
+    pelago::setLogSink([this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line);
+    });
+    watcher_ = pelago::ScreenshotWatcher::make(
+        folder_.path(), pasteboard_, std::nullopt,
+        [this](const ScreenshotCapture& capture) {
+          std::lock_guard lock(mutex_);
+          captures_.push_back(capture.fileURL());
+        },
+        {}, [this](pelago::WatchError) {},
+        [this] {
+          std::lock_guard lock(mutex_);
+          ++invalidations_;
+        });
+    watcher_->start();
+  }
+
+  void TearDown() override {
+    watcher_->stop();
+    pelago::setLogSink({});
+  }
+
+  // Writes a marked screenshot the way screenshot tools do: under a hidden name, then renamed.
+  fs::path addScreenshot(const std::string& name, const std::string& bytes) {
+    const fs::path hidden = folder_ / ("." + name);
+    testing_support::writeFile(hidden, bytes);
+    testing_support::markScreenshot(hidden);
+    fs::rename(hidden, folder_ / name);
+    return folder_ / name;
+  }
+
+  std::vector<fs::path> captures() const {
+    std::lock_guard lock(mutex_);
+    return captures_;
+  }
+  bool captured(const fs::path& file) const {
+    const std::vector<fs::path> all = captures();
+    return std::find(all.begin(), all.end(), file) != all.end();
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  int invalidations() const {
+    std::lock_guard lock(mutex_);
+    return invalidations_;
+  }
+
+  TempDir folder_;
+  std::shared_ptr<RecordingPasteboard> pasteboard_ = std::make_shared<RecordingPasteboard>();
+  std::shared_ptr<pelago::ScreenshotWatcher> watcher_;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+  std::vector<fs::path> captures_;
+  int invalidations_ = 0;
+};
+
+TEST_F(PipelineFaultTest, BurstOf600ScreenshotsKeepsBookkeepingBoundedAndLaterOnesAreCopied) {
+  const testing_support::ScopedEnvironment diagnostics("PELAGO_DIAGNOSTICS", "1");
+  const std::string bytes = smallPNG();
+  std::vector<fs::path> burst;
+  for (int i = 0; i < 600; ++i) burst.push_back(addScreenshot("Burst " + std::to_string(i) + ".png", bytes));
+  // The newest of the burst: the latest birth time (files of one clock tick share it).
+  pelago::Timestamp newest = pelago::distantPast;
+  for (const fs::path& file : burst) newest = std::max(newest, *pelago::fileEntry(file).creationDate);
+  const auto isNewest = [&](const fs::path& file) { return pelago::fileEntry(file).creationDate == newest; };
+  ASSERT_TRUE(waitUntil([&] { return std::ranges::any_of(captures(), isNewest); }, 10s)) << "the burst's newest is copied";
+
+  for (int i = 0; i < 3; ++i) {
+    const fs::path later = addScreenshot("Later " + std::to_string(i) + ".png", smallPNG(Qt::darkRed));
+    EXPECT_TRUE(waitUntil([&] { return captured(later); }, 5s)) << later;
+  }
+
+  const std::regex state(R"(Watcher state: processed=(\d+) retries=(\d+) tracked=(\d+))");
+  int states = 0;
+  for (const std::string& line : lines()) {
+    std::smatch numbers;
+    if (!std::regex_match(line, numbers, state)) continue;
+    ++states;
+    const int processed = std::stoi(numbers[1]), retries = std::stoi(numbers[2]), tracked = std::stoi(numbers[3]);
+    EXPECT_LE(tracked, 512) << line;
+    EXPECT_LE(processed, tracked) << line;
+    EXPECT_LE(retries, tracked) << line;
+  }
+  EXPECT_EQ(states, static_cast<int>(captures().size())) << "one state line per copy";
+}
+
+// What happens to a screenshot once its scan has read it (the pipeline reads the file right after
+// the scan that found it, then waits 0.15 s for its size to settle before the clipboard is written).
+struct Change {
+  const char* name;
+  std::function<void(const fs::path& shot, const std::string& original)> apply;
+  // The bytes of the file once the change is done and, if it left the file damaged, mended.
+  std::function<std::string(const std::string& original)> final;
+};
+
+class ChangeBetweenScanAndCopyTest : public PipelineFaultTest, public ::testing::WithParamInterface<Change> {};
+
+TEST_P(ChangeBetweenScanAndCopyTest, ClipboardOnlyEverHoldsTheFileAsItIsAtTheCopy) {
+  const std::string original = testing_support::noisePNG(320, 200);
+  testing_support::FileReads reads(folder_.path());
+  const fs::path shot = addScreenshot("Shot.png", original);
+  ASSERT_TRUE(reads.waitFor("Shot.png")) << "the pipeline reads a new screenshot";
+  GetParam().apply(shot, original);
+
+  const std::string expected = GetParam().final(original);
+  ASSERT_TRUE(waitUntil([&] { return captured(shot); }, 15s));
+  for (const std::string& png : pasteboard_->writtenPNGs()) {
+    EXPECT_TRUE(png == expected) << "the clipboard received " << png.size() << " bytes, the file has " << expected.size();
+  }
+  EXPECT_TRUE(pasteboard_->data(pelago::PasteboardType::png).value_or(QByteArray()).toStdString() == expected)
+      << "the clipboard ends with the file as it is";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangeBetweenScanAndCopyTest,
+    ::testing::Values(
+        // Cut to half, then written whole again a while later: never copied while cut.
+        Change{"Truncated",
+               [](const fs::path& shot, const std::string& original) {
+                 fs::resize_file(shot, original.size() / 2);
+                 std::this_thread::sleep_for(1200ms);  // the cut file is scanned, found stable and fails to decode
+                 testing_support::writeFile(shot, original);
+               },
+               [](const std::string& original) { return original; }},
+        // Replaced by another picture of the very same size: its own bytes go to the clipboard.
+        Change{"ReplacedBySameSize",
+               [](const fs::path& shot, const std::string&) {
+                 const fs::path other = shot.parent_path() / ".replacement";
+                 testing_support::writeFile(other, testing_support::noisePNG(320, 200, 2));
+                 fs::rename(other, shot);
+               },
+               [](const std::string&) { return testing_support::noisePNG(320, 200, 2); }}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(PipelineFaultTest, FolderDeletedDuringACopyCopiesNothingAndEndsTheWatch) {
+  testing_support::FileReads reads(folder_.path());
+  const fs::path shot = addScreenshot("Large.png", testing_support::noisePNG(2880, 1800));
+  ASSERT_TRUE(reads.waitFor("Large.png")) << "the pipeline reads a new screenshot";
+  fs::remove_all(folder_.path());  // while the picture is being decoded
+
+  ASSERT_TRUE(waitUntil([&] { return invalidations() == 1; }, 5s));
+  std::this_thread::sleep_for(500ms);  // past the copy step
+  EXPECT_TRUE(captures().empty());
+  EXPECT_TRUE(pasteboard_->writtenPNGs().empty());
+  for (const std::string& line : lines()) EXPECT_EQ(line.rfind("Copied: ", 0), std::string::npos) << line;
+  watcher_->stop();
+  fs::create_directory(folder_.path());  // for the fixture's clean-up
+}
+
+// The resident set of this process now and at its peak since the last reset, in megabytes.
+long statusMegabytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field))) / 1024;
+  }
+  return -1;
+}
+
+// A PNG whose header says 60000 x 60000 pixels (14 GB decoded), followed by a little image data: the
+// fuzzers' regression input.
+std::string declaredGiantPNG() {
+  return testing_support::readFile(fs::path(std::getenv("PELAGO_SOURCE_DIR")) / "tests/fuzz/corpus/ImagePNG/bomb-60000.png");
+}
+
+TEST_F(PipelineFaultTest, PictureDeclaringSixtyThousandSquaredPixelsFailsToDecodeWithinBoundedMemory) {
+  const std::string giant = declaredGiantPNG();
+  ASSERT_EQ(giant.size(), 83u);
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak resident set starts again from here
+  const long before = statusMegabytes("VmRSS:");
+
+  const fs::path shot = addScreenshot("Giant.png", giant);
+  ASSERT_TRUE(waitUntil([&] {
+    const std::vector<std::string> all = lines();
+    return std::find(all.begin(), all.end(), "Error copying Giant.png: Cannot decode image") != all.end();
+  }, 5s));
+  const pelago::ScreenshotMenuSnapshot snapshot = pelago::screenshotMenuSnapshot(folder_.path());
+  ASSERT_EQ(snapshot.folder.recent.size(), 1u);
+  EXPECT_EQ(snapshot.folder.recent[0].pixelWidth, 60000) << "the stored size is reported as it is";
+  EXPECT_FALSE(snapshot.preview.has_value());
+  EXPECT_FALSE(snapshot.recentThumbnails[0].has_value());
+  EXPECT_LT(statusMegabytes("VmHWM:") - before, 200) << "megabytes taken at the peak";
+  EXPECT_TRUE(pasteboard_->writtenPNGs().empty());
+  EXPECT_FALSE(captured(shot));
+}
+
+}  // namespace
