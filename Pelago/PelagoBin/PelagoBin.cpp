@@ -14,18 +14,12 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <system_error>
 
 namespace pelago {
 
 namespace {
 
 const QString uriListType = QStringLiteral("text/uri-list");
-
-bool fileExists(const std::filesystem::path& url) {
-  std::error_code error;
-  return std::filesystem::exists(url, error);
-}
 
 }  // namespace
 

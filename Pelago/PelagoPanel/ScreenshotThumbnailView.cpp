@@ -12,7 +12,6 @@
 #include <QUrl>
 
 #include <cmath>
-#include <system_error>
 
 namespace pelago {
 
@@ -21,11 +20,6 @@ namespace {
 // Bounds as a half-open rectangle: a release on the right or bottom edge is outside.
 bool boundsContain(const QWidget& view, QPointF point) {
   return point.x() >= 0 && point.y() >= 0 && point.x() < view.width() && point.y() < view.height();
-}
-
-bool fileExists(const std::filesystem::path& file) {
-  std::error_code error;
-  return std::filesystem::exists(file, error);
 }
 
 }  // namespace

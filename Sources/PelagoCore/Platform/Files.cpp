@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <system_error>
 #include <sys/stat.h>
 
 namespace pelago {
@@ -74,6 +75,11 @@ std::optional<std::int64_t> fileSize(const std::filesystem::path& path) {
   struct stat values {};
   if (lstat(path.c_str(), &values) != 0) return std::nullopt;
   return static_cast<std::int64_t>(values.st_size);
+}
+
+bool fileExists(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error);
 }
 
 std::filesystem::path standardizedPath(const std::filesystem::path& path) {

@@ -46,6 +46,10 @@ bool unchangedSince(const FileEntry& before, Timestamp since, const FileEntry& n
 // The size of the file now, or none when it cannot be read.
 std::optional<std::int64_t> fileSize(const std::filesystem::path& path);
 
+// Whether something is at the path now (symbolic links followed); false as well when that cannot be
+// told, so a caller offers nothing it cannot vouch for.
+bool fileExists(const std::filesystem::path& path);
+
 // Absolute (relative to the current directory), lexically normal, without a trailing slash.
 std::filesystem::path standardizedPath(const std::filesystem::path& path);
 
