@@ -1,0 +1,146 @@
+// Faults met by the running program: Quit in the middle of a large copy, a preference that names a
+// regular file, and read permission on the folder withdrawn and given back while it is watched.
+#include "E2eSupport.h"
+
+#include "TestPictures.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+using namespace e2e;
+
+class FaultTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!session_.available()) GTEST_SKIP() << "needs Xvfb and trayer";
+    ASSERT_TRUE(fs::exists(pelagoBinary())) << pelagoBinary();
+  }
+
+  // The error reports once they have settled (the monitor's, then the measurement's), and that a
+  // check of the monitor 5 s later adds none: each kind of failure is reported once until a watcher
+  // starts again.
+  static void expectNoFurtherReports(const Process& pelago) {
+    std::this_thread::sleep_for(1s);
+    const int reports = pelago.occurrences("Pelago error: ");
+    std::this_thread::sleep_for(6s);
+    EXPECT_EQ(pelago.occurrences("Pelago error: "), reports) << pelago.output();
+  }
+
+  static std::string lastReport(const Process& pelago) {
+    const std::string output = pelago.output();
+    const size_t at = output.rfind("Pelago error: ");
+    return at == std::string::npos ? std::string() : output.substr(at, output.find('\n', at) - at);
+  }
+
+  static void waitForStart(const Process& pelago) {
+    ASSERT_TRUE(pelago.waitForOutput("Waiting for screenshots...\n")) << pelago.output() << pelago.errors();
+  }
+
+  // A marked screenshot made the way screenshot tools make one: written under a hidden name, renamed.
+  static void addScreenshot(const fs::path& folder, const std::string& name, const std::string& bytes) {
+    const fs::path hidden = folder / ("." + name);
+    testing_support::writeFile(hidden, bytes);
+    testing_support::markScreenshot(hidden);
+    fs::rename(hidden, folder / name);
+  }
+
+  void setPreference(const fs::path& location) const {
+    fs::create_directories(session_.home() / ".config");
+    testing_support::writeFile(session_.home() / ".config" / "com.apple.screencapture.conf", "location=" + location.string() + "\n");
+  }
+
+  Session session_;
+};
+
+// The processor time, in clock ticks, that the threads of `pid` named `name` have used.
+long threadTicks(pid_t pid, const std::string& name) {
+  long ticks = 0;
+  for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task")) {
+    if (testing_support::readFile(task.path() / "comm") != name + "\n") continue;
+    std::istringstream stat(testing_support::readFile(task.path() / "stat"));
+    std::string field;
+    std::getline(stat, field, ')');  // past the name, which may hold blanks
+    for (int i = 3; i <= 15 && stat >> field; ++i) {
+      if (i >= 14) ticks += std::stol(field);  // user and system time
+    }
+  }
+  return ticks;
+}
+
+TEST_F(FaultTest, QuitDuringTheCopyOfALargeScreenshotEndsWithinASecond) {
+  auto pelago = session_.start();
+  waitForStart(*pelago);
+  const std::string large = testing_support::noisePNG(5120, 2880);
+  const long before = threadTicks(pelago->pid(), "Pelago.watcher");
+  addScreenshot(session_.desktop(), "Large.png", large);
+  // The watcher's queue has been decoding for a tenth of a second: the copy is under way.
+  const long tenth = sysconf(_SC_CLK_TCK) / 10;
+  ASSERT_TRUE(testing_support::waitUntil([&] { return threadTicks(pelago->pid(), "Pelago.watcher") - before >= tenth; }, 10s));
+  ASSERT_EQ(pelago->occurrences("Copied: Large.png"), 0) << "the copy is still under way";
+
+  const auto quit = std::chrono::steady_clock::now();
+  pelago->signal(SIGTERM);  // the quit path, as the menu's Quit takes it
+  const std::optional<int> status = pelago->waitForExit(5s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - quit);
+  ASSERT_EQ(status, 0) << pelago->output() << pelago->errors();
+  EXPECT_LT(took, 1000ms) << pelago->output();
+}
+
+TEST_F(FaultTest, PreferenceNamingARegularFileIsAWatchErrorUntilItNamesAFolder) {
+  const fs::path notes = session_.home() / "notes.txt";
+  testing_support::writeFile(notes, "not a folder\n");
+  setPreference(notes);
+  auto pelago = session_.start();
+  waitForStart(*pelago);
+  ASSERT_TRUE(pelago->waitForOutput("Pelago error: watchError\n")) << pelago->output();
+  expectNoFurtherReports(*pelago);
+  EXPECT_EQ(pelago->occurrences("Watching: "), 0) << pelago->output();
+
+  const fs::path shots = session_.home() / "Shots";
+  fs::create_directory(shots);
+  setPreference(shots);
+  ASSERT_TRUE(pelago->waitForOutput("Watching: " + shots.string() + "\n", 10s)) << pelago->output();
+  addScreenshot(shots, "After.png", testing_support::noisePNG(64, 40));
+  EXPECT_TRUE(pelago->waitForOutput("Copied: After.png")) << pelago->output();
+}
+
+// Root is refused nothing: Pelago runs as nobody, in a session that belongs to nobody.
+TEST_F(FaultTest, ReadPermissionWithdrawnWhileWatchingEndsInPermissionNeededAndWatchingResumesWhenItReturns) {
+  if (geteuid() != 0 || !testing_support::programExists("setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  constexpr uid_t nobody = 65534;
+  ASSERT_EQ(chmod(session_.home().parent_path().c_str(), 0755), 0);
+  for (const fs::path& own : {session_.home(), session_.desktop(), session_.runtime()}) {
+    ASSERT_EQ(chown(own.c_str(), nobody, nobody), 0) << own;
+  }
+  // A copy anyone may run: the build tree may be private.
+  testing_support::TempDir programs;
+  ASSERT_EQ(chmod(programs.path().c_str(), 0755), 0);
+  const fs::path binary = programs / "pelago";
+  fs::copy_file(pelagoBinary(), binary);
+  Process pelago({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", binary.string()},
+                 session_.environment());
+  waitForStart(pelago);
+  addScreenshot(session_.desktop(), "Before.png", testing_support::noisePNG(64, 40));
+  ASSERT_TRUE(pelago.waitForOutput("Copied: Before.png")) << pelago.output();
+
+  ASSERT_EQ(chmod(session_.desktop().c_str(), 0300), 0);  // nobody may no longer list it
+  ASSERT_TRUE(pelago.waitForOutput("Error scanning " + session_.desktop().string() + ": ")) << pelago.output();
+  // The watcher gives up; the monitor's next check cannot start another one on a folder it may not read.
+  ASSERT_TRUE(pelago.waitForOutput("Error watching " + session_.desktop().string() + ": Permission denied\n", 10s))
+      << pelago.output();
+  expectNoFurtherReports(pelago);
+  EXPECT_EQ(lastReport(pelago), "Pelago error: permissionNeeded") << pelago.output();
+
+  ASSERT_EQ(chmod(session_.desktop().c_str(), 0755), 0);
+  ASSERT_TRUE(testing_support::waitUntil(
+      [&] { return pelago.occurrences("Watching: " + session_.desktop().string() + "\n") == 2; }, 10s))
+      << pelago.output();
+  addScreenshot(session_.desktop(), "After.png", testing_support::noisePNG(64, 40));
+  EXPECT_TRUE(pelago.waitForOutput("Copied: After.png")) << pelago.output();
+  EXPECT_EQ(pelago.occurrences("Copied: Before.png"), 1) << "an earlier screenshot is not copied again";
+}
+
+}  // namespace
