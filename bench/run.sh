@@ -69,7 +69,7 @@ csv=$work/benchmarks.csv
 PELAGO_BENCH_INPUTS=$inputs QT_QPA_PLATFORM=offscreen "$tools/pelago-bench" \
   --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true --benchmark_min_time=0.2 \
-  --benchmark_out="$csv" --benchmark_out_format=csv >&2
+  --benchmark_out="$csv" --benchmark_out_format=csv >"$work/benchmarks.log" 2>&1 || fail "pelago-bench failed (see $work/benchmarks.log)"
 # bench_ms <name>: the median wall time of one benchmark, in milliseconds.
 bench_ms() {
   awk -F, -v name="\"$1/real_time_median\"" '$1 == name { t = $3; unit = $5; gsub(/"/, "", unit)

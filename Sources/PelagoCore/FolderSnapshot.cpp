@@ -101,12 +101,12 @@ class ThumbnailStep {
     }
     inParallel(toDecode.size(), [&](std::size_t job) {
       const std::size_t i = toDecode[job];
-      entries[i] = decode(recent[i].fileURL, i == 0);
+      entries[i] = decode(recent[i].fileURL);
     });
 
     ScreenshotMenuSnapshot snapshot;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (i > 0) dropPreview(entries[i]);  // only the newest file's preview is shown
+      if (i > 0) dropPreview(entries[i]);  // only the newest file's preview is shown and kept
       snapshot.recentThumbnails.push_back(entries[i].thumbnail);
     }
     if (!entries.empty()) snapshot.preview = entries.front().preview;
@@ -130,14 +130,13 @@ class ThumbnailStep {
   // One decode at the preview's size (a JPEG at a reduced size), the small thumbnail scaled from
   // it. Every file takes this one road whatever its place in the list, so a kept thumbnail is
   // exactly what a new decode would give.
-  static Entry decode(const std::filesystem::path& file, bool newest) {
+  static Entry decode(const std::filesystem::path& file) {
     Entry entry;
     entry.decodedAt = coarseNow();
     entry.file = fileEntry(file);
     entry.preview = screenshotThumbnail(file, previewPixelSize);
     if (entry.preview) entry.thumbnail = thumbnailFrom(*entry.preview, thumbnailPixelSize);
-    entry.hasPreview = newest;
-    if (!newest) entry.preview.reset();
+    entry.hasPreview = true;
     return entry;
   }
 
