@@ -176,11 +176,11 @@ void PelagoApp::refreshFolderSnapshot() {
     }
     Dispatch::MainQueue::post(weak, [generation, snapshot = std::move(snapshot), thumbnails = std::move(thumbnails),
                                      failure](PelagoApp& controller) mutable {
+      // The thumbnails are kept even from a stale measurement: they are reused only for the very
+      // files they were decoded from.
+      if (snapshot) controller.thumbnailCache_ = std::move(thumbnails);
       if (controller.snapshotGeneration_ == generation) {
-        if (snapshot) {
-          controller.menuSnapshot_ = std::move(snapshot);
-          controller.thumbnailCache_ = std::move(thumbnails);
-        }
+        if (snapshot) controller.menuSnapshot_ = std::move(snapshot);
         if (failure) controller.didFail(*failure);
       }
       controller.snapshotRefreshDidFinish();
