@@ -1,13 +1,39 @@
 #pragma once
-// Pictures for the suites that need an image that is slow to decode. Header only: the suites that
-// include it link Qt's Gui module themselves.
+// Pictures for the suites: plain ones of one colour, encoded as a file of any format Qt writes, and
+// ones that are slow to decode. Header only: the suites that include it link Qt's Gui module
+// themselves.
 #include <QBuffer>
+#include <QColor>
 #include <QImage>
+#include <QImageWriter>
 #include <QRandomGenerator>
 
+#include <cstdlib>
 #include <string>
 
 namespace testing_support {
+
+// A picture of `size` in one colour.
+inline QImage filledImage(QSize size, QColor color) {
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(color);
+  return image;
+}
+
+// `image` encoded by Qt's writer for `format` ("PNG", "jpeg", "tiff"...) at `quality` (-1: the
+// writer's default); empty when Qt has no writer for the format or the writer fails.
+inline QByteArray encodedImage(const QImage& image, const char* format, int quality = -1) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, format);
+  writer.setQuality(quality);
+  if (!writer.write(image)) bytes.clear();
+  return bytes;
+}
+
+// A PNG of `size` in one colour.
+inline QByteArray pngOf(QSize size, QColor color) { return encodedImage(filledImage(size, color), "PNG"); }
 
 // A PNG of random pixels: nothing to compress, so its decode takes as long as a picture of its size
 // can take.
@@ -17,11 +43,15 @@ inline std::string noisePNG(int width, int height, quint32 seed = 1) {
   for (int y = 0; y < height; ++y) {
     random.fillRange(reinterpret_cast<quint32*>(image.scanLine(y)), static_cast<qsizetype>(width));
   }
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG", 100);  // fastest compression: the noise stays as large either way
-  return bytes.toStdString();
+  return encodedImage(image, "PNG", 100).toStdString();  // fastest compression: the noise stays as large either way
+}
+
+// Whether every channel of `actual`, alpha included, lies within `tolerance` of `expected`'s.
+inline bool colorsNear(QColor actual, QColor expected, int tolerance) {
+  return std::abs(actual.red() - expected.red()) <= tolerance &&
+         std::abs(actual.green() - expected.green()) <= tolerance &&
+         std::abs(actual.blue() - expected.blue()) <= tolerance &&
+         std::abs(actual.alpha() - expected.alpha()) <= tolerance;
 }
 
 }  // namespace testing_support

@@ -57,6 +57,17 @@ void markScreenshot(const fs::path& path, const std::string& value) {
   }
 }
 
+void writeScreenshot(const fs::path& path, const std::string& bytes) {
+  writeFile(path, bytes);
+  markScreenshot(path);
+}
+
+void saveScreenshot(const fs::path& path, const std::string& bytes) {
+  const fs::path hidden = path.parent_path() / ("." + path.filename().string() + ".part");
+  writeScreenshot(hidden, bytes);
+  fs::rename(hidden, path);
+}
+
 void setEnvironment(const std::string& name, const std::optional<std::string>& value) {
   if (value) {
     setenv(name.c_str(), value->c_str(), 1);
@@ -114,6 +125,15 @@ int openDescriptorCount() {
 int threadCount() {
   int count = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+int inotifyDescriptorCount() {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error).string() == "anon_inode:inotify") ++count;
+  }
   return count;
 }
 
@@ -211,6 +231,24 @@ XvfbServer::~XvfbServer() {
   } else {
     unsetenv("DISPLAY");
   }
+}
+
+TrayPanel::TrayPanel() {
+  pid_ = fork();
+  if (pid_ == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    execlp("trayer", "trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+}
+
+TrayPanel::~TrayPanel() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
 }
 
 }  // namespace testing_support

@@ -31,6 +31,11 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes);
 std::string readFile(const std::filesystem::path& path);
 // Sets the screen-capture marker (the user.* extended attribute) with `value`.
 void markScreenshot(const std::filesystem::path& path, const std::string& value = "1");
+// A marked screenshot written in place: the content first, then the marker.
+void writeScreenshot(const std::filesystem::path& path, const std::string& bytes);
+// Saved as a screenshot tool does: written and marked under a hidden name beside `path`, then renamed
+// into place, so the file appears complete and its birth time is the moment it was written.
+void saveScreenshot(const std::filesystem::path& path, const std::string& bytes);
 
 // Sets (a value) or unsets (none) an environment variable of this process.
 void setEnvironment(const std::string& name, const std::optional<std::string>& value);
@@ -70,6 +75,16 @@ class FileReads {
 // The number of open descriptors and of threads of this process.
 int openDescriptorCount();
 int threadCount();
+// The number of this process's open inotify instances.
+int inotifyDescriptorCount();
+
+// Names the cases of a parameter table by their `name` field (for INSTANTIATE_TEST_SUITE_P).
+struct CaseName {
+  template <typename ParamInfo>
+  std::string operator()(const ParamInfo& info) const {
+    return info.param.name;
+  }
+};
 
 // A private Xvfb on a free display, with DISPLAY set for this process while it lives. Skips the
 // calling test (GTEST_SKIP in the caller's check of available()) when Xvfb is not installed.
@@ -87,6 +102,19 @@ class XvfbServer {
   std::string display_;
   std::string previousDisplay_;
   bool hadDisplay_ = false;
+};
+
+// trayer, a system tray of the XEmbed kind, started on this process's DISPLAY with its output
+// discarded; ended (SIGTERM) and reaped on destruction.
+class TrayPanel {
+ public:
+  TrayPanel();
+  ~TrayPanel();
+  TrayPanel(const TrayPanel&) = delete;
+  TrayPanel& operator=(const TrayPanel&) = delete;
+
+ private:
+  pid_t pid_ = -1;
 };
 
 // Runs a program (argument vector, no shell) and returns its standard output; exitCode receives its
