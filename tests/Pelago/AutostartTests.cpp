@@ -15,8 +15,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using app_testing::CaseName;
-using app_testing::ScopedEnvironment;
+using testing_support::CaseName;
+using testing_support::ScopedEnvironment;
 using pelago::AutostartService;
 using pelago::LoginItemStatus;
 using testing_support::TempDir;
@@ -164,7 +164,7 @@ TEST(DesktopEntryTest, ReadsOnlyTheDesktopEntryGroup) {
 
 TEST_F(AutostartTest, TheMenuItemRegistersAndUnregistersTheEntry) {
   app_testing::application();
-  app_testing::LogRecorder log;
+  testing_support::LogRecorder log;
   pelago::LaunchAtLogin login(std::make_shared<AutostartService>(entry_, executable_),
                               pelago::ApplicationBundle{executable_, true});
   login.item().trigger();

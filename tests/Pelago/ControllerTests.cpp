@@ -9,9 +9,9 @@
 #include "PelagoPanel/PelagoMenuMetricsView.h"
 
 #include "AppTestSupport.h"
+#include "TestPictures.h"
 
 #include <QAction>
-#include <QBuffer>
 #include <QImage>
 #include <QSystemTrayIcon>
 #include <QWidgetAction>
@@ -29,8 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using app_testing::CaseName;
-using app_testing::LogRecorder;
+using testing_support::CaseName;
+using testing_support::LogRecorder;
 using app_testing::pumpFor;
 using app_testing::pumpUntil;
 using pelago::PanelWatchStatus;
@@ -115,29 +115,8 @@ class FolderChoice {
   int resolutions_ = 0;
 };
 
-QByteArray pngBytes(QSize size) {
-  QImage image(size, QImage::Format_RGB32);
-  image.fill(Qt::darkCyan);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes;
-}
-
 void writeScreenshot(const fs::path& path, QSize size = {40, 30}) {
-  const QByteArray bytes = pngBytes(size);
-  testing_support::writeFile(path, bytes.toStdString());
-  testing_support::markScreenshot(path);
-}
-
-int inotifyDescriptorCount() {
-  int count = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    if (fs::read_symlink(entry.path(), error).string() == "anon_inode:inotify") ++count;
-  }
-  return count;
+  testing_support::writeScreenshot(path, testing_support::pngOf(size, Qt::darkCyan).toStdString());
 }
 
 std::string text(const QAction* action) { return action->text().toStdString(); }
@@ -431,7 +410,7 @@ TEST_F(ControllerTest, OpeningTheMenuChecksOnceAndShowsTheClipboardNow) {
   const int loginReads = loginItems_->statusReads;
   // Another program puts an image on the clipboard.
   pasteboard_->clearContents();
-  pasteboard_->writeItem({{pelago::PasteboardType::png, pngBytes({30, 20})}});
+  pasteboard_->writeItem({{pelago::PasteboardType::png, testing_support::pngOf({30, 20}, Qt::darkCyan)}});
 
   app.menu().popUpAt(QRect());
   EXPECT_GT(loginItems_->statusReads, loginReads);
@@ -480,9 +459,9 @@ TEST_F(ControllerTest, ACaptureOfTheMonitorReachesTheMenuAndTheBin) {
 
 TEST_F(ControllerTest, TerminationStopsTheWatcherAndUnlocks) {
   PelagoApp& app = launch();
-  ASSERT_GT(inotifyDescriptorCount(), 0);
+  ASSERT_GT(testing_support::inotifyDescriptorCount(), 0);
   app.applicationWillTerminate();
-  EXPECT_EQ(inotifyDescriptorCount(), 0);
+  EXPECT_EQ(testing_support::inotifyDescriptorCount(), 0);
   EXPECT_EQ(app.instanceLock().descriptor(), -1);
   EXPECT_NE(pelago::SingleInstanceLock::acquire(root_ / "test.lock"), nullptr);
   // Nothing is watched any longer.

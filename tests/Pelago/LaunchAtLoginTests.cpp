@@ -12,7 +12,7 @@
 namespace {
 
 using app_testing::FakeLoginItems;
-using app_testing::LogRecorder;
+using testing_support::LogRecorder;
 using pelago::ApplicationBundle;
 using pelago::LaunchAtLogin;
 using pelago::LoginItemStatus;
@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MenuStateCase{"NotFound", 3, "Launch at Login \u2014 Retry Registration", false, true, false},
                     MenuStateCase{"Unreadable", -1, "Launch at Login \u2014 Unavailable", false, false, false},
                     MenuStateCase{"UnknownValue", 7, "Launch at Login \u2014 Unavailable", false, false, false}),
-    app_testing::CaseName());
+    testing_support::CaseName());
 
 class LaunchAtLoginTest : public testing::Test {
  protected:
@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Launch at Login: requesting unregistration; prior status 2"},
         ToggleCase{"NotFoundRegistersAgain", LoginItemStatus::notFound, "register",
                    "Launch at Login: requesting registration for /opt/pelago/bin/pelago; prior status 3"}),
-    app_testing::CaseName());
+    testing_support::CaseName());
 
 struct NeedlessCase {
   const char* name;
@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(Statuses, LaunchAtLoginNeedlessTest,
                          testing::Values(NeedlessCase{"EnableWhileEnabled", LoginItemStatus::enabled, true},
                                          NeedlessCase{"EnableWhilePending", LoginItemStatus::requiresApproval, true},
                                          NeedlessCase{"DisableWhileNotRegistered", LoginItemStatus::notRegistered, false}),
-                         app_testing::CaseName());
+                         testing_support::CaseName());
 
 TEST_F(LaunchAtLoginTest, AFailureIsLoggedAndShownUntilTheNextRequest) {
   auto login = make(LoginItemStatus::requiresApproval);

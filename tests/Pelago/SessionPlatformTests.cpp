@@ -6,7 +6,7 @@
 
 namespace {
 
-using app_testing::ScopedEnvironment;
+using testing_support::ScopedEnvironment;
 using Value = std::optional<std::string>;
 
 struct PlatformCase {
@@ -37,6 +37,6 @@ INSTANTIATE_TEST_SUITE_P(
                     PlatformCase{"UsersChoiceStays", "wayland", "wayland-0", "wayland", ":0", false, "wayland"},
                     PlatformCase{"NoXDisplay", {}, "wayland-0", "wayland", {}, false, {}},
                     PlatformCase{"X11Session", {}, {}, "x11", ":0", false, {}}),
-    app_testing::CaseName());
+    testing_support::CaseName());
 
 }  // namespace

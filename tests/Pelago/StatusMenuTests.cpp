@@ -2,6 +2,7 @@
 #include "Pelago/StatusMenu.h"
 
 #include "AppTestSupport.h"
+#include "TestPictures.h"
 
 #include <QAction>
 #include <QImage>
@@ -13,7 +14,7 @@
 
 namespace {
 
-using app_testing::CaseName;
+using testing_support::CaseName;
 using pelago::StatusMenu;
 
 struct PlacementCase {
@@ -87,11 +88,7 @@ QColor at(const QImage& image, qreal x, qreal y) {
 }
 
 // Antialiasing leaves a pixel that the shape covers almost wholly a few steps off its colour.
-bool near(QColor actual, QColor expected) {
-  const auto close = [](int a, int b) { return std::abs(a - b) <= 16; };
-  return close(actual.red(), expected.red()) && close(actual.green(), expected.green()) &&
-         close(actual.blue(), expected.blue()) && close(actual.alpha(), expected.alpha());
-}
+bool near(QColor actual, QColor expected) { return testing_support::colorsNear(actual, expected, 16); }
 
 TEST(PelagoIconTest, DrawsTheFrameAndTheUpperRightSquareAtBothDensities) {
   app_testing::application();

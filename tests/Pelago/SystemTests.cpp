@@ -10,12 +10,11 @@
 #include "PelagoPanel/PelagoMenuMetricsView.h"
 
 #include "AppTestSupport.h"
+#include "TestPictures.h"
 
 #include <QAction>
-#include <QBuffer>
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QImage>
 #include <QMimeData>
 #include <QScreen>
 #include <QUrl>
@@ -23,12 +22,9 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <fcntl.h>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -44,15 +40,7 @@ class Desktop : public testing::Environment {
     if (!testing_support::programExists("Xvfb") || !testing_support::programExists("trayer")) return;
     server_ = std::make_unique<testing_support::XvfbServer>();
     if (!server_->available()) return;
-    tray_ = fork();
-    if (tray_ == 0) {
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, STDOUT_FILENO);
-      dup2(null, STDERR_FILENO);
-      execlp("trayer", "trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    tray_ = std::make_unique<testing_support::TrayPanel>();
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     app_testing::application();
     wakeUp_ = std::make_unique<pelago::GuiWakeUp>([] { Dispatch::MainQueue::drain(); });
@@ -60,19 +48,14 @@ class Desktop : public testing::Environment {
     pasteboard_ = std::make_shared<pelago::QtPasteboard>();
   }
 
-  void TearDown() override {
-    if (tray_ > 0) {
-      kill(tray_, SIGTERM);
-      waitpid(tray_, nullptr, 0);
-    }
-  }
+  void TearDown() override { tray_.reset(); }
 
   static bool available() { return pasteboard_ != nullptr; }
   static std::shared_ptr<pelago::QtPasteboard> pasteboard() { return pasteboard_; }
 
  private:
   std::unique_ptr<testing_support::XvfbServer> server_;
-  pid_t tray_ = -1;
+  std::unique_ptr<testing_support::TrayPanel> tray_;
   std::unique_ptr<pelago::GuiWakeUp> wakeUp_;
   // Like the program's clipboard, it lives until the process ends.
   static inline std::shared_ptr<pelago::QtPasteboard> pasteboard_;
@@ -116,22 +99,11 @@ class SystemTest : public testing::Test {
   std::shared_ptr<pelago::PelagoApp> controller_;
 };
 
-QByteArray pngBytes(QSize size) {
-  QImage image(size, QImage::Format_RGB32);
-  image.fill(Qt::darkMagenta);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes;
-}
-
 TEST_F(SystemTest, ACaptureReachesTheClipboardTheMenuAndTheBin) {
   pelago::PelagoApp& app = *controller_;
   const fs::path shot = folder_ / "Screenshot 2026-01-01 at 10.00.00.png";
-  const QByteArray bytes = pngBytes({320, 200});
-  testing_support::writeFile(shot, bytes.toStdString());
-  testing_support::markScreenshot(shot);
+  const QByteArray bytes = testing_support::pngOf({320, 200}, Qt::darkMagenta);
+  testing_support::writeScreenshot(shot, bytes.toStdString());
 
   ASSERT_TRUE(pumpUntil([&] { return !app.bin().references().urls().empty(); }, 10s));
   ASSERT_TRUE(pumpUntil([&] { return app.menuSnapshot() && app.menuSnapshot()->folder.count == 1; }, 10s));
