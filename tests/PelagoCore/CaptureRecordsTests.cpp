@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         PermissionCase{"FileLayerFromNotAFolder", Error::file(ENOTDIR, "/f"), false},
         PermissionCase{"FileLayerFromIoError", Error::file(EIO, "/f"), false},
         PermissionCase{"PosixFromErrno", Error::posix(EACCES), true}),
-    [](const testing::TestParamInfo<PermissionCase>& testCase) { return std::string(testCase.param.name); });
+    testing_support::CaseName());
 
 TEST(IsPermission, AnExceptionThatIsNoErrorIsNoPermissionProblem) {
   EXPECT_FALSE(pelago::isPermission(std::runtime_error("Permission denied")));

@@ -6,10 +6,8 @@
 #include "PelagoCore/Platform/Files.h"
 #include "PelagoCore/Platform/Images.h"
 #include "PelagoCore/Platform/MemoryPasteboard.h"
+#include "TestPictures.h"
 #include "TestSupport.h"
-
-#include <QBuffer>
-#include <QImageWriter>
 
 #include <gtest/gtest.h>
 
@@ -29,14 +27,6 @@ using pelago::Error;
 using pelago::MemoryPasteboard;
 using pelago::PasteboardRepresentation;
 namespace PasteboardType = pelago::PasteboardType;
-
-QByteArray encodeWithQt(const QImage& image, const char* format) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  QImageWriter(&buffer, format).write(image);
-  return bytes;
-}
 
 std::vector<QString> typesOf(const MemoryPasteboard::Item& item) {
   std::vector<QString> types;
@@ -83,7 +73,7 @@ class SuccessfulCopy : public ClipboardCopy, public ::testing::WithParamInterfac
 TEST_P(SuccessfulCopy, putsOneItemOfURLPNGAndTIFFAndReturnsTheFileSize) {
   const QImage picture = quadrantPicture(64, 32);
   const QByteArray bytes = std::string(GetParam().format) == "heic" ? encodeHeic(picture)
-                                                                    : encodeWithQt(picture, GetParam().format);
+                                                                    : encodedImage(picture, GetParam().format);
   ASSERT_FALSE(bytes.isEmpty());
   const auto file = fileWith(GetParam().fileName, bytes);
   putSomethingElse();
@@ -159,7 +149,7 @@ TEST_F(ClipboardCopy, aFileRemovedAfterItWasReadIsNotCopied) {
   // the read has ended.
   const auto file = folder / "Vanishing.png";
   ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
-  const QByteArray png = encodeWithQt(quadrantPicture(64, 32), "png");
+  const QByteArray png = encodedImage(quadrantPicture(64, 32), "png");
   std::thread writer([&] {
     const int pipe = open(file.c_str(), O_WRONLY);
     std::filesystem::remove(file);
@@ -179,7 +169,7 @@ TEST_F(ClipboardCopy, aFileRemovedAfterItWasReadIsNotCopied) {
 }
 
 TEST_F(ClipboardCopy, aRefusedWriteIsCannotWriteClipboardAndLeavesItEmpty) {
-  const auto file = fileWith("Shot.png", encodeWithQt(quadrantPicture(64, 32), "png"));
+  const auto file = fileWith("Shot.png", encodedImage(quadrantPicture(64, 32), "png"));
   putSomethingElse();
   pasteboard.setRefusesWrites(true);
   try {
@@ -207,8 +197,8 @@ class SlowPasteboard : public MemoryPasteboard {
 TEST_F(ClipboardCopy, copiesFromTwoThreadsAtOnceDoNotInterleave) {
   SlowPasteboard slow;
   const std::filesystem::path files[] = {
-      fileWith("First.png", encodeWithQt(quadrantPicture(64, 32), "png")),
-      fileWith("Second.png", encodeWithQt(quadrantPicture(32, 64), "png")),
+      fileWith("First.png", encodedImage(quadrantPicture(64, 32), "png")),
+      fileWith("Second.png", encodedImage(quadrantPicture(32, 64), "png")),
   };
   std::latch start(2);
   std::vector<std::thread> copies;

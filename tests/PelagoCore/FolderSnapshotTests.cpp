@@ -4,12 +4,11 @@
 #include "PelagoCore/Platform/Files.h"
 #include "PelagoCore/Platform/Images.h"
 
+#include "TestPictures.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
-#include <QColor>
 #include <QImage>
 
 #include <fcntl.h>
@@ -23,28 +22,16 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using pelago::ScreenshotFolderSnapshot;
 using testing_support::TempDir;
+using testing_support::writeScreenshot;
 
-std::string encoded(const QImage& image, const char* format) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, format);
-  return bytes.toStdString();
-}
-
-QImage filled(int width, int height, QColor color = Qt::darkCyan) {
-  QImage image(width, height, QImage::Format_RGB32);
-  image.fill(color);
-  return image;
-}
-
-void writeScreenshot(const fs::path& path, const std::string& bytes) {
-  testing_support::writeFile(path, bytes);
-  testing_support::markScreenshot(path);
+// A picture of one colour, encoded as `format` (nothing for a format Qt does not write).
+std::string picture(int width, int height, const char* format = "PNG") {
+  const QImage image = testing_support::filledImage({width, height}, Qt::darkCyan);
+  return testing_support::encodedImage(image, format).toStdString();
 }
 
 void writePNGScreenshot(const fs::path& path, int width = 64, int height = 40) {
-  writeScreenshot(path, encoded(filled(width, height), "PNG"));
+  writeScreenshot(path, picture(width, height));
 }
 
 // The kernel stamps birth times from its coarse clock, so two files created a few milliseconds apart
@@ -92,7 +79,7 @@ TEST_F(FolderSnapshotTest, EmptyFolderAndFolderWithoutScreenshotsMeasureZero) {
     EXPECT_TRUE(snapshot.recentThumbnails.empty());
   };
   expectEmpty("empty folder");
-  testing_support::writeFile(folder / "unmarked.png", encoded(filled(8, 8), "PNG"));
+  testing_support::writeFile(folder / "unmarked.png", picture(8, 8));
   expectEmpty("only an unmarked image");
 }
 
@@ -116,15 +103,15 @@ TEST_F(FolderSnapshotTest, FolderThatCannotBeListedThrowsTheListingError) {
 TEST_F(FolderSnapshotTest, CountsOnlyMarkedRegularImageFilesOfTheFolderItself) {
   const std::vector<std::string> counted = {"Shot.PNG", "photo.jpg", "photo2.JPEG", "phone.heic", "empty.png"};
   writePNGScreenshot(folder / "Shot.PNG");
-  writeScreenshot(folder / "photo.jpg", encoded(filled(30, 20), "JPG"));
-  writeScreenshot(folder / "photo2.JPEG", encoded(filled(30, 20), "JPG"));
+  writeScreenshot(folder / "photo.jpg", picture(30, 20, "JPG"));
+  writeScreenshot(folder / "photo2.JPEG", picture(30, 20, "JPG"));
   writeScreenshot(folder / "phone.heic", "not really heic");
   writeScreenshot(folder / "empty.png", "");
 
-  writeScreenshot(folder / "shot.gif", encoded(filled(8, 8), "GIF"));
-  writeScreenshot(folder / "shot.tiff", encoded(filled(8, 8), "TIFF"));
-  writeScreenshot(folder / "png", encoded(filled(8, 8), "PNG"));
-  testing_support::writeFile(folder / "unmarked.png", encoded(filled(8, 8), "PNG"));
+  writeScreenshot(folder / "shot.gif", picture(8, 8, "GIF"));
+  writeScreenshot(folder / "shot.tiff", picture(8, 8, "TIFF"));
+  writeScreenshot(folder / "png", picture(8, 8));
+  testing_support::writeFile(folder / "unmarked.png", picture(8, 8));
   writePNGScreenshot(folder / ".hidden.png");
   fs::create_directory(folder / "sub");
   writePNGScreenshot(folder / "sub" / "inner.png");
@@ -208,7 +195,7 @@ TEST_F(FolderSnapshotTest, DamagedScreenshotCountsWithoutDimensionsOrThumbnails)
   writePNGScreenshot(folder / "good.png", 200, 100);
   waitForNextClockTick();
   // The PNG signature, then no valid chunk.
-  const std::string damaged = encoded(filled(200, 100), "PNG").substr(0, 8) + std::string(200, '\x7f');
+  const std::string damaged = picture(200, 100).substr(0, 8) + std::string(200, '\x7f');
   writeScreenshot(folder / "damaged.png", damaged);
 
   const pelago::ScreenshotMenuSnapshot snapshot = pelago::screenshotMenuSnapshot(folder.path());
@@ -228,7 +215,7 @@ TEST_F(FolderSnapshotTest, DamagedScreenshotCountsWithoutDimensionsOrThumbnails)
 
 // A JPEG whose EXIF orientation (6) says: turn the stored picture 90 degrees clockwise to show it.
 std::string jpegTurnedClockwise(const QImage& stored) {
-  std::string jpeg = encoded(stored, "JPG");
+  std::string jpeg = testing_support::encodedImage(stored, "JPG").toStdString();
   const std::string tiff("MM\x00\x2A\x00\x00\x00\x08"             // big-endian header, first IFD at 8
                          "\x00\x01"                               // one entry
                          "\x01\x12\x00\x03\x00\x00\x00\x01\x00\x06\x00\x00"  // Orientation, SHORT, 1, 6
@@ -243,7 +230,7 @@ std::string jpegTurnedClockwise(const QImage& stored) {
 }
 
 TEST_F(FolderSnapshotTest, RotatedJPEGHasAnUprightThumbnailAndItsStoredDimensions) {
-  QImage stored = filled(400, 200, Qt::red);
+  QImage stored = testing_support::filledImage({400, 200}, Qt::red);
   for (int y = 0; y < 200; ++y) {
     for (int x = 200; x < 400; ++x) stored.setPixelColor(x, y, Qt::blue);
   }

@@ -2,11 +2,10 @@
 #include "PelagoCore/Platform/Images.h"
 
 #include "HeicTestFiles.h"
+#include "TestPictures.h"
 #include "TestSupport.h"
 
-#include <QBuffer>
 #include <QImageReader>
-#include <QImageWriter>
 
 #include <gtest/gtest.h>
 
@@ -21,11 +20,8 @@ using pelago::imagePixelSize;
 using pelago::thumbnailImage;
 
 QByteArray encodeWithQt(const QImage& image, const char* format) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  QImageWriter writer(&buffer, format);
-  EXPECT_TRUE(writer.write(image)) << format;
+  QByteArray bytes = encodedImage(image, format);
+  EXPECT_FALSE(bytes.isEmpty()) << format;
   return bytes;
 }
 
@@ -156,8 +152,7 @@ TEST_F(Images, thumbnailsKeepTheAspectRatioAndAreNeverEnlargedOrEmpty) {
   for (const Case& c : {Case{{300, 200}, {144, 96}}, Case{{50, 20}, {50, 20}}, Case{{2000, 10}, {144, 1}},
                         Case{{10, 2000}, {1, 144}}}) {
     const auto file = folder / "picture.png";
-    QImage original(c.original, QImage::Format_RGB32);
-    original.fill(Qt::darkCyan);
+    const QImage original = filledImage(c.original, Qt::darkCyan);
     writeBytes(file, encodeWithQt(original, "png"));
 
     const std::optional<QImage> fromFile = thumbnailImage(file, 144);

@@ -6,13 +6,12 @@
 #include "PelagoCore/Platform/Images.h"
 #include "PelagoCore/Platform/MemoryPasteboard.h"
 
+#include "TestPictures.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QColor>
-#include <QImage>
 
 #include <fcntl.h>
 #include <functional>
@@ -28,13 +27,7 @@ using testing_support::TempDir;
 // A small PNG of one colour, padded to one length for all colours (readers ignore what follows a
 // PNG's end chunk), so that one file can be rewritten with another colour at the same size.
 std::string png(QColor color) {
-  QImage image(40, 30, QImage::Format_RGB32);
-  image.fill(color);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  std::string padded = bytes.toStdString();
+  std::string padded = testing_support::pngOf({40, 30}, color).toStdString();
   padded.resize(512, '\0');
   return padded;
 }

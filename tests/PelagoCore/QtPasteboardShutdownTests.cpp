@@ -6,13 +6,11 @@
 #include "PelagoCore/ClipboardCopy.h"
 #include "PelagoCore/Error.h"
 #include "PelagoCore/Platform/Images.h"
+#include "TestPictures.h"
 #include "TestSupport.h"
 
-#include <QBuffer>
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QImage>
-#include <QImageWriter>
 #include <QMimeData>
 
 #include <gtest/gtest.h>
@@ -33,12 +31,8 @@ TEST(QtPasteboardShutdown, wakesAWaitingCopyWhichFailsAndLeavesTheClipboardAlone
   pelago::installImageLimits();
   Dispatch::MainQueue::bindToCurrentThread();
   TempDir folder;
-  QImage picture(8, 8, QImage::Format_RGB32);
-  picture.fill(Qt::darkGreen);
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  ASSERT_TRUE(QImageWriter(&buffer, "png").write(picture));
+  const QByteArray png = pngOf({8, 8}, Qt::darkGreen);
+  ASSERT_FALSE(png.isEmpty());
   writeFile(folder / "Shot.png", png.toStdString());
   QGuiApplication::clipboard()->setText(QStringLiteral("before"));
   QtPasteboard pasteboard;

@@ -7,14 +7,13 @@
 #include "PelagoCore/ClipboardCopy.h"
 #include "PelagoCore/Platform/Files.h"
 #include "PelagoCore/Platform/Images.h"
+#include "TestPictures.h"
 #include "TestSupport.h"
 
-#include <QBuffer>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
-#include <QImageWriter>
 #include <QMimeData>
 
 #include <gtest/gtest.h>
@@ -61,23 +60,9 @@ class GuiEnvironment : public ::testing::Environment {
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
-QByteArray pngOf(const QImage& image) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  QImageWriter(&buffer, "png").write(image);
-  return bytes;
-}
-
-QImage picture(int width, int height) {
-  QImage image(width, height, QImage::Format_RGB32);
-  image.fill(Qt::darkMagenta);
-  return image;
-}
-
 const std::vector<PasteboardRepresentation> threeRepresentations{
     {PasteboardType::fileURL, "file:///tmp/Shot.png\r\n"},
-    {PasteboardType::png, pngOf(picture(4, 3))},
+    {PasteboardType::png, pngOf({4, 3}, Qt::darkMagenta)},
     {PasteboardType::tiff, "II*\0tiff"},
 };
 
@@ -159,7 +144,7 @@ TEST(QtPasteboard, whatItReadsFollowsEveryChangeOfTheClipboard) {
   if (!GuiEnvironment::onX11()) return;
   // Another program, which ends when it loses the clipboard again.
   TempDir folder;
-  const QByteArray otherPng = pngOf(picture(7, 5));
+  const QByteArray otherPng = pngOf({7, 5}, Qt::darkMagenta);
   writeFile(folder / "other.png", otherPng.toStdString());
   const BackgroundWork xclip([&folder] {
     runProgram({"xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i", (folder / "other.png").string()});
@@ -204,7 +189,7 @@ TEST(QtPasteboard, anotherProgramReadsURLAndPNGAndTIFFFromTheClipboard) {
   if (!programExists("xclip")) GTEST_SKIP() << "needs xclip";
   TempDir folder;
   const auto file = folder / "Bildschirmfoto vom März – Übersicht 1.png";
-  const QByteArray png = pngOf(picture(40, 30));
+  const QByteArray png = pngOf({40, 30}, Qt::darkMagenta);
   writeFile(file, png.toStdString());
 
   QtPasteboard pasteboard;

@@ -1,13 +1,11 @@
 #include "PelagoCore/ScreenshotWatcher.h"
 
-#include "PelagoCore/Log.h"
 #include "PelagoCore/Platform/Files.h"
 #include "PelagoCore/Platform/Images.h"
 #include "PelagoCore/Platform/MemoryPasteboard.h"
+#include "PipelineTestSupport.h"
+#include "TestPictures.h"
 #include "TestSupport.h"
-
-#include <QBuffer>
-#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -37,15 +35,7 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 
 namespace {
 
-std::string pngBytes(int side = 8) {
-  QImage image(side, side, QImage::Format_RGB32);
-  image.fill(Qt::darkCyan);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes.toStdString();
-}
+std::string pngBytes(int side = 8) { return testing_support::pngOf({side, side}, Qt::darkCyan).toStdString(); }
 
 // A PNG of exactly `size` bytes: decoders stop at the image's end chunk and ignore what follows.
 std::string pngOfSize(std::size_t size) {
@@ -117,15 +107,6 @@ fs::path madeFolder(const fs::path& folder) {
   return folder;
 }
 
-int inotifyDescriptorCount() {
-  int count = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    if (fs::read_symlink(entry.path(), error).string() == "anon_inode:inotify") ++count;
-  }
-  return count;
-}
-
 // What the watcher reported, in order, from its queue.
 class Recorder {
  public:
@@ -138,11 +119,6 @@ class Recorder {
     std::lock_guard lock(mutex_);
     events_.push_back(name);
   }
-  void log(std::string_view line) {
-    std::lock_guard lock(mutex_);
-    lines_.emplace_back(line);
-  }
-
   std::vector<ScreenshotCapture> captures() const {
     std::lock_guard lock(mutex_);
     return captures_;
@@ -151,38 +127,23 @@ class Recorder {
     std::lock_guard lock(mutex_);
     return events_;
   }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
   int count(const std::string& name) const {
     std::lock_guard lock(mutex_);
     return static_cast<int>(std::count(events_.begin(), events_.end(), name));
-  }
-  int linesStartingWith(const std::string& prefix) const {
-    std::lock_guard lock(mutex_);
-    return static_cast<int>(std::count_if(lines_.begin(), lines_.end(),
-                                          [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
   }
 
  private:
   mutable std::mutex mutex_;
   std::vector<ScreenshotCapture> captures_;
   std::vector<std::string> events_;
-  std::vector<std::string> lines_;
 };
 
 class ScreenshotWatcherTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { pelago::installImageLimits(); }
 
-  void SetUp() override {
-    pelago::setLogSink([this](std::string_view line) { recorder_.log(line); });
-  }
-
   void TearDown() override {
     if (watcher_) watcher_->stop();
-    pelago::setLogSink({});
   }
 
   // Before the watcher is made; put back when the fixture goes, after TearDown stopped the watcher,
@@ -216,8 +177,7 @@ class ScreenshotWatcherTest : public testing::Test {
   // A screenshot as a tool saves it: written in place, then marked.
   fs::path saveScreenshot(const std::string& name, const std::string& bytes) {
     const fs::path file = folder_ / name;
-    writeFile(file, bytes);
-    markScreenshot(file);
+    testing_support::writeScreenshot(file, bytes);
     return file;
   }
 
@@ -247,6 +207,7 @@ class ScreenshotWatcherTest : public testing::Test {
   // Beside the folder, on the same file system: what is renamed from here keeps its birth time.
   const fs::path staging_ = madeFolder(temp_ / "staging");
   Recorder recorder_;
+  testing_support::LogRecorder log_;
   std::shared_ptr<pelago::MemoryPasteboard> pasteboard_ = std::make_shared<pelago::MemoryPasteboard>();
   FolderListings listings_{folder_};
   std::shared_ptr<ScreenshotWatcher> watcher_;
@@ -283,7 +244,7 @@ TEST_P(ScreenshotWatcherCopyTest, ScreenshotSavedWhileWatchingIsCopiedOnce) {
   if (GetParam() != nullptr && std::string(GetParam()) == "1") {
     expected.push_back("Watcher state: processed=1 retries=0 tracked=1");
   }
-  EXPECT_TRUE(waitUntil([&] { return recorder_.lines().size() >= expected.size(); }));
+  EXPECT_TRUE(waitUntil([&] { return log_.lines().size() >= expected.size(); }));
 
   // Later events scan the folder again but never copy the same file twice.
   listings_.untilQuiet(500ms);
@@ -291,7 +252,7 @@ TEST_P(ScreenshotWatcherCopyTest, ScreenshotSavedWhileWatchingIsCopiedOnce) {
   ASSERT_TRUE(listings_.next());
   EXPECT_EQ(listings_.untilQuiet(), 0);
   EXPECT_EQ(recorder_.captures().size(), 1u);
-  EXPECT_EQ(recorder_.lines(), expected);
+  EXPECT_EQ(log_.lines(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Diagnostics, ScreenshotWatcherCopyTest, testing::Values(nullptr, "1", "true", "0"));
@@ -312,7 +273,7 @@ TEST_F(ScreenshotWatcherTest, FirstScanFollowsStartAndIgnoresEarlierScreenshots)
   ASSERT_TRUE(listings_.next());
   EXPECT_EQ(listings_.untilQuiet(1000ms), 0);
   EXPECT_TRUE(recorder_.captures().empty());
-  EXPECT_TRUE(recorder_.lines().empty());
+  EXPECT_TRUE(log_.lines().empty());
 }
 
 TEST_F(ScreenshotWatcherTest, BurstOfEventsYieldsOneScanAfterTheLast) {
@@ -392,7 +353,7 @@ TEST_F(ScreenshotWatcherTest, SizeChangeBetweenScanAndCopyRetriesHalfASecondLate
   EXPECT_GE(*rescanned - *scanned, 600ms);
   ASSERT_TRUE(waitForCaptures(1));
   EXPECT_EQ(recorder_.captures().front().byteCount(), static_cast<std::int64_t>(bytes.size() + 10));
-  EXPECT_EQ(recorder_.linesStartingWith("Error copying"), 0);
+  EXPECT_EQ(log_.countStartingWith("Error copying"), 0);
 }
 
 TEST_F(ScreenshotWatcherTest, ScreenshotsOfOneScanAreCopiedNewestFirst) {
@@ -426,7 +387,7 @@ TEST_F(ScreenshotWatcherTest, DamagedImageIsRetriedNineTimesThenLeftAlone) {
   moveIn("Shot.png", "this is not an image", true);
   // The event's scan and nine rescans each try the copy; the tenth failure schedules nothing.
   EXPECT_EQ(listings_.untilQuiet(), 10);
-  const std::vector<std::string> lines = recorder_.lines();
+  const std::vector<std::string> lines = log_.lines();
   EXPECT_EQ(lines.size(), 10u);
   for (const std::string& line : lines) EXPECT_EQ(line, "Error copying Shot.png: Cannot decode image");
   EXPECT_EQ(recorder_.count("error watchError") + recorder_.count("error permissionNeeded"), 0);
@@ -495,7 +456,7 @@ TEST_F(ScreenshotWatcherTest, BookkeepingKeepsThe512NewestFiles) {
   nudge();
   listings_.untilQuiet(1000ms);
   EXPECT_EQ(recorder_.captures().size(), 1u);
-  EXPECT_EQ(recorder_.lines(), (std::vector<std::string>{
+  EXPECT_EQ(log_.lines(), (std::vector<std::string>{
                                    "Copied: " + staged[88].filename().string() + " \u2014 0.00 MB",
                                    "Watcher state: processed=1 retries=511 tracked=512",
                                }));
@@ -523,7 +484,7 @@ class ScreenshotWatcherInvalidationTest : public ScreenshotWatcherTest,
 
 TEST_P(ScreenshotWatcherInvalidationTest, FolderGoneInvalidatesOnceAndNothingFollows) {
   startWatching();
-  const int descriptorsWhileWatching = inotifyDescriptorCount();
+  const int descriptorsWhileWatching = testing_support::inotifyDescriptorCount();
   if (GetParam() == FolderFate::moved) {
     const fs::path moved = temp_ / "Moved";
     fs::rename(folder_, moved);
@@ -537,26 +498,26 @@ TEST_P(ScreenshotWatcherInvalidationTest, FolderGoneInvalidatesOnceAndNothingFol
   }
   std::this_thread::sleep_for(1000ms);
   EXPECT_EQ(recorder_.events(), std::vector<std::string>{"invalidated"});
-  EXPECT_TRUE(recorder_.lines().empty());
+  EXPECT_TRUE(log_.lines().empty());
 
   // stop() after an invalidation still closes the descriptor.
   watcher_->stop();
-  EXPECT_EQ(inotifyDescriptorCount(), descriptorsWhileWatching - 1);
+  EXPECT_EQ(testing_support::inotifyDescriptorCount(), descriptorsWhileWatching - 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fates, ScreenshotWatcherInvalidationTest,
                          testing::Values(FolderFate::moved, FolderFate::deleted));
 
 TEST_F(ScreenshotWatcherTest, StopClosesTheDescriptorBeforeReturningAndCancelsPendingCopies) {
-  const int descriptorsBefore = inotifyDescriptorCount();
+  const int descriptorsBefore = testing_support::inotifyDescriptorCount();
   startWatching();
-  EXPECT_EQ(inotifyDescriptorCount(), descriptorsBefore + 1);
+  EXPECT_EQ(testing_support::inotifyDescriptorCount(), descriptorsBefore + 1);
 
   // Stopped between the scan that found the screenshot and its copy step 0.15 s later.
   moveIn("Shot.png", pngBytes(), true);
   ASSERT_TRUE(listings_.next());
   watcher_->stop();
-  EXPECT_EQ(inotifyDescriptorCount(), descriptorsBefore);
+  EXPECT_EQ(testing_support::inotifyDescriptorCount(), descriptorsBefore);
   watcher_->stop();
   const std::vector<std::string> eventsAtStop = recorder_.events();
 
@@ -571,7 +532,7 @@ TEST_F(ScreenshotWatcherTest, StartOnMissingFolderLogsAndThrowsWatchError) {
   const fs::path missing = temp_ / "Missing";
   watcher_ = makeWatcher(missing);
   EXPECT_EQ(startError(*watcher_), WatchError::watchError);
-  EXPECT_EQ(recorder_.lines(), std::vector<std::string>{"Error watching " + missing.string() + ": No such file or directory"});
+  EXPECT_EQ(log_.lines(), std::vector<std::string>{"Error watching " + missing.string() + ": No such file or directory"});
   watcher_->stop();  // nothing to stop: returns at once
 }
 
@@ -586,7 +547,7 @@ TEST_F(ScreenshotWatcherTest, FoldersThatMayNotBeReadGivePermissionNeeded) {
 
     watcher_ = makeWatcher(locked);
     EXPECT_EQ(startError(*watcher_), WatchError::permissionNeeded);
-    EXPECT_EQ(recorder_.lines(), std::vector<std::string>{"Error watching " + locked.string() + ": Permission denied"});
+    EXPECT_EQ(log_.lines(), std::vector<std::string>{"Error watching " + locked.string() + ": Permission denied"});
 
     // Access withdrawn while watching: the folder's own attribute change makes the watcher scan.
     watcher_ = makeWatcher(withdrawn);
@@ -594,7 +555,7 @@ TEST_F(ScreenshotWatcherTest, FoldersThatMayNotBeReadGivePermissionNeeded) {
     ASSERT_EQ(chmod(withdrawn.c_str(), 0), 0);
     ASSERT_TRUE(waitUntil([&] { return recorder_.count("invalidated") == 1; }));
     EXPECT_EQ(recorder_.events(), (std::vector<std::string>{"change", "error permissionNeeded", "invalidated"}));
-    EXPECT_EQ(recorder_.linesStartingWith("Error scanning " + withdrawn.string() + ": "), 1);
+    EXPECT_EQ(log_.countStartingWith("Error scanning " + withdrawn.string() + ": "), 1);
     return;
   }
 

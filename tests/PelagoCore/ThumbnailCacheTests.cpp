@@ -4,11 +4,11 @@
 #include "PelagoCore/FolderSnapshot.h"
 #include "PelagoCore/Platform/Images.h"
 
+#include "TestPictures.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QColor>
 #include <QImage>
 
@@ -25,19 +25,9 @@ using pelago::ScreenshotMenuSnapshot;
 using pelago::ThumbnailCache;
 using testing_support::TempDir;
 
-std::string encoded(const QImage& image, const char* format) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, format);
-  return bytes.toStdString();
-}
-
 // A picture that tells its colour apart at any size.
 std::string picture(QColor color, const char* format = "PNG", int width = 96, int height = 60) {
-  QImage image(width, height, QImage::Format_RGB32);
-  image.fill(color);
-  return encoded(image, format);
+  return testing_support::encodedImage(testing_support::filledImage({width, height}, color), format).toStdString();
 }
 
 // File times come from the kernel's coarse clock: after this, a new file has a later birth time, and a
@@ -45,8 +35,7 @@ std::string picture(QColor color, const char* format = "PNG", int width = 96, in
 void nextClockTick() { std::this_thread::sleep_for(20ms); }
 
 void addScreenshot(const fs::path& path, const std::string& bytes) {
-  testing_support::writeFile(path, bytes);
-  testing_support::markScreenshot(path);
+  testing_support::writeScreenshot(path, bytes);
   nextClockTick();
 }
 
