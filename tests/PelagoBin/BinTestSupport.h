@@ -6,6 +6,7 @@
 #include "PelagoBin/BinPanel.h"
 #include "PelagoBin/PelagoBin.h"
 #include "PelagoCore/Platform/Images.h"
+#include "TestPictures.h"
 #include "TestSupport.h"
 
 #include <QApplication>
@@ -19,7 +20,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -43,19 +43,14 @@ inline QApplication& application() {
 // A PNG of one colour.
 inline std::filesystem::path writePicture(const std::filesystem::path& file, QColor color,
                                           QSize size = {400, 300}) {
-  QImage image(size, QImage::Format_RGB32);
-  image.fill(color);
-  EXPECT_TRUE(image.save(QString::fromStdString(file.string()), "PNG")) << file;
+  testing_support::writeFile(file, testing_support::pngOf(size, color).toStdString());
   return file;
 }
 
 inline QColor colorAt(const QImage& image, QPointF point) { return image.pixelColor(point.toPoint()); }
 
 inline bool near(QColor actual, QColor expected, int tolerance = 24) {
-  return std::abs(actual.red() - expected.red()) <= tolerance &&
-         std::abs(actual.green() - expected.green()) <= tolerance &&
-         std::abs(actual.blue() - expected.blue()) <= tolerance &&
-         std::abs(actual.alpha() - expected.alpha()) <= tolerance;
+  return testing_support::colorsNear(actual, expected, tolerance);
 }
 
 // `color` at `alpha` painted over the opaque `below`.

@@ -1,19 +1,15 @@
 #pragma once
 // What the panel's widget suites share: one QApplication for the process, and pictures whose
 // regions can be told apart in a rendering.
+#include "PipelineTestSupport.h"
+#include "TestPictures.h"
+
 #include <QApplication>
 #include <QColor>
 #include <QImage>
 #include <QPainter>
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
-#include <ostream>
-#include <string>
-
-// Failure messages show Qt text as text.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace panel_testing {
 
@@ -29,14 +25,6 @@ inline QApplication& application(const char* scaleFactor = "1") {
   }();
   return *app;
 }
-
-// Names the cases of a parameter table by their `name` field.
-struct CaseName {
-  template <typename Case>
-  std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
-    return info.param.name;
-  }
-};
 
 inline QImage solidImage(QSize size, QColor color) {
   QImage image(size, QImage::Format_ARGB32_Premultiplied);
@@ -55,10 +43,7 @@ inline QImage bandedImage() {
 }
 
 inline bool near(QColor actual, QColor expected, int tolerance = 40) {
-  return std::abs(actual.red() - expected.red()) <= tolerance &&
-         std::abs(actual.green() - expected.green()) <= tolerance &&
-         std::abs(actual.blue() - expected.blue()) <= tolerance &&
-         std::abs(actual.alpha() - expected.alpha()) <= tolerance;
+  return testing_support::colorsNear(actual, expected, tolerance);
 }
 
 }  // namespace panel_testing

@@ -4,9 +4,6 @@
 #include "PelagoPanel/PelagoMenuMetricsView.h"
 #include "TestSupport.h"
 
-#include <QBuffer>
-#include <QImageWriter>
-
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -23,10 +20,8 @@ namespace PasteboardType = pelago::PasteboardType;
 // `image` encoded as `format`, padded with trailing bytes (which readers of the header never reach)
 // to `length` bytes.
 QByteArray encoded(const QImage& image, const char* format, qsizetype length) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  EXPECT_TRUE(QImageWriter(&buffer, format).write(image)) << format;
+  QByteArray bytes = testing_support::encodedImage(image, format);
+  EXPECT_FALSE(bytes.isEmpty()) << format;
   EXPECT_LE(bytes.size(), length);
   bytes.resize(length, '\0');
   return bytes;
@@ -119,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClipboardCase{"FileURLAlone",
                       [] { return std::vector<PasteboardRepresentation>{{PasteboardType::fileURL, fileURL}}; },
                       "Clipboard item: None"}),
-    panel_testing::CaseName());
+    testing_support::CaseName());
 
 struct ByteCase {
   std::int64_t bytes;

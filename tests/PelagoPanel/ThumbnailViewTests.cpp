@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PointerCase{"FourPointsUpwardsOutOfTheView", {23, 2}, {0, -4}, 0, 0},
                       PointerCase{"ExactlyFivePoints", {20, 20}, {3, 4}, 0, 1},
                       PointerCase{"FarOutside", {23, 23}, {60, 0}, 0, 1}),
-    panel_testing::CaseName());
+    testing_support::CaseName());
 
 TEST_F(ThumbnailViewTest, DragStartsAtTheThresholdEventOnlyOnce) {
   press({20, 20});
@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IgnoredPressCase{"RightButton", Qt::RightButton, {}, true},
                       IgnoredPressCase{"MiddleButton", Qt::MiddleButton, {}, true},
                       IgnoredPressCase{"NoFile", Qt::LeftButton, {}, false}),
-    panel_testing::CaseName());
+    testing_support::CaseName());
 
 struct DragPreconditionCase {
   const char* name;
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Views, DragPreconditionTest,
                          ::testing::Values(DragPreconditionCase{"ImageAndFile", true, true, 1},
                                            DragPreconditionCase{"NoImage", false, true, 0},
                                            DragPreconditionCase{"FileDeleted", true, false, 0}),
-                         panel_testing::CaseName());
+                         testing_support::CaseName());
 
 // A 200 x 100 picture in a 46 x 46 view: the drag image is the whole picture fitted, 46 x 23 points
 // (92 x 46 pixels at density 2), placed where it sits in the view relative to the pointer.

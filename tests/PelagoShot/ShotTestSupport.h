@@ -1,11 +1,10 @@
 #pragma once
 // What the pelago-shot suites share: a private home whose key file names the screenshot folder, a
 // folder of fake tools put first on PATH, and running programs with a changed environment.
+#include "TestPictures.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
-
-#include <QImage>
 
 #include <cerrno>
 #include <chrono>
@@ -147,9 +146,7 @@ class ShotSetup {
     fs::create_directories(config());
     fs::create_directory(fakes());
     setFolder(root_ / "Shots");
-    QImage picture(32, 24, QImage::Format_RGB32);
-    picture.fill(Qt::darkCyan);
-    picture.save(QString::fromStdString(fixture().string()), "PNG");
+    testing_support::writeFile(fixture(), testing_support::pngOf({32, 24}, Qt::darkCyan).toStdString());
   }
 
   const fs::path& root() const { return root_.path(); }

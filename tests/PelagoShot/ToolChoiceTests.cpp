@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"spectacle", "--background", "--nonotify", "--fullscreen", "--output", "OUT"}}},
         ChoiceCase{"WaylandSwayUsesGrim", {{"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_CURRENT_DESKTOP", "sway"}},
                    {"--screen"}, {{"grim", ""}, {"spectacle", ""}}, {{"grim", "OUT"}}}),
-    [](const testing::TestParamInfo<ChoiceCase>& testCase) { return std::string(testCase.param.name); });
+    testing_support::CaseName());
 
 namespace {
 
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"SlurpCancelled", wayland, {}, "slurp", 1, false, "", {"slurp"}},
                     FailureCase{"SlurpAnswersNothing", wayland, {}, "slurp", 0, false, "", {"slurp"}},
                     FailureCase{"NoActiveWindow", {}, {"--window"}, "xdotool", 1, false, "", {"xdotool"}}),
-    [](const testing::TestParamInfo<FailureCase>& testCase) { return std::string(testCase.param.name); });
+    testing_support::CaseName());
 
 TEST(FailingTool, ACancelledShotTakesAwayTheFoldersItCreated) {
   ShotSetup setup;
