@@ -1,17 +1,14 @@
 #pragma once
-// What the monitor suites share: a record of what reached the monitor's callbacks and the log, the
-// folder the monitor is told to watch, and screenshots written the way a screenshot tool saves them.
-#include "PelagoCore/Log.h"
+// What the monitor suites share: a record of what reached the monitor's callbacks, the folder the
+// monitor is told to watch, and screenshots written the way a screenshot tool saves them.
 #include "PelagoCore/Platform/Images.h"
 #include "PelagoCore/ScreenshotCapture.h"
 #include "ScreenshotMonitor/ScreenshotMonitor.h"
 
+#include "PipelineTestSupport.h"
+#include "TestPictures.h"
 #include "TestSupport.h"
 
-#include <QBuffer>
-#include <QImage>
-
-#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -21,6 +18,7 @@ namespace monitor_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing_support::LogRecorder;
 
 // Filled in on the monitor's queue, read from the test's thread.
 class Events {
@@ -55,33 +53,6 @@ inline bool waitForCaptures(const Events& events, std::size_t count) {
   return testing_support::waitUntil([&] { return events.captures().size() >= count; });
 }
 
-// Collects the program's log lines while it lives.
-class LogRecorder {
- public:
-  LogRecorder() {
-    pelago::setLogSink([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogRecorder() { pelago::setLogSink({}); }
-  LogRecorder(const LogRecorder&) = delete;
-  LogRecorder& operator=(const LogRecorder&) = delete;
-
-  long count(const std::string& line) const {
-    std::lock_guard lock(mutex_);
-    return std::count(lines_.begin(), lines_.end(), line);
-  }
-  long countStartingWith(const std::string& prefix) const {
-    std::lock_guard lock(mutex_);
-    return std::count_if(lines_.begin(), lines_.end(), [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 // The folder a test's resolveDirectory returns; the test may change it while the monitor runs.
 class FolderTarget {
  public:
@@ -109,23 +80,9 @@ inline std::shared_ptr<pelago::ScreenshotMonitor> makeMonitor(std::shared_ptr<pe
       [events](pelago::WatchError error) { events->error(error); });
 }
 
-inline QByteArray pngOf(QSize size) {
-  QImage image(size, QImage::Format_RGB32);
-  image.fill(Qt::darkMagenta);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes;
-}
-
-// Saved as a screenshot tool does: written and marked under a hidden name, then renamed into place,
-// so the file appears complete and its birth time is the moment it was written.
+// A screenshot of `size` saved as a screenshot tool saves it.
 inline void saveScreenshot(const fs::path& path, QSize size = QSize(48, 32)) {
-  const fs::path hidden = path.parent_path() / ("." + path.filename().string() + ".part");
-  testing_support::writeFile(hidden, pngOf(size).toStdString());
-  testing_support::markScreenshot(hidden);
-  fs::rename(hidden, path);
+  testing_support::saveScreenshot(path, testing_support::pngOf(size, Qt::darkMagenta).toStdString());
 }
 
 }  // namespace monitor_test

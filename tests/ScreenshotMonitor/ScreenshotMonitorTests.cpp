@@ -318,11 +318,10 @@ TEST_F(ScreenshotMonitorTest, StopAndStartResumeWithTheKeptCaptureCutoff) {
   // Both land in one scan: the newer is copied, which moves the cut-off past the older one.
   const fs::path passed = folder / "Passed.png";
   const fs::path newest = folder / "Newest.png";
-  testing_support::writeFile(folder / ".passed", pngOf(QSize(20, 20)).toStdString());
-  testing_support::markScreenshot(folder / ".passed");
+  const std::string png = testing_support::pngOf(QSize(20, 20), Qt::darkMagenta).toStdString();
+  testing_support::writeScreenshot(folder / ".passed", png);
   std::this_thread::sleep_for(20ms);  // a later birth time for the newest
-  testing_support::writeFile(folder / ".newest", pngOf(QSize(20, 20)).toStdString());
-  testing_support::markScreenshot(folder / ".newest");
+  testing_support::writeScreenshot(folder / ".newest", png);
   fs::rename(folder / ".passed", passed);
   fs::rename(folder / ".newest", newest);
   ASSERT_TRUE(waitForCaptures(*events, 1));
