@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         EntryChange{"attributeChange", [](const fs::path& f) { testing_support::writeFile(f / "m.png", "x"); },
                     [](const fs::path& f) { testing_support::markScreenshot(f / "m.png"); }}),
-    [](const testing::TestParamInfo<EntryChange>& param) { return std::string(param.param.name); });
+    testing_support::CaseName());
 
 TEST(DirectorySource, FolderMovedArrivesAsRenameAndDeletedAsRemove) {
   TempDir parent;

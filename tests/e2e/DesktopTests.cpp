@@ -1,9 +1,7 @@
 // The built program in a desktop session of its own, driven as a user would: through the tray, the
 // keyboard, the screenshot folder and the clipboard of other programs.
 #include "E2eSupport.h"
-
-#include <QBuffer>
-#include <QImage>
+#include "TestPictures.h"
 
 #include <gtest/gtest.h>
 
@@ -30,15 +28,7 @@ class DesktopTest : public testing::Test {
   Session session_;
 };
 
-std::string pngBytes() {
-  QImage image(160, 90, QImage::Format_RGB32);
-  image.fill(Qt::darkYellow);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes.toStdString();
-}
+std::string pngBytes() { return testing_support::pngOf({160, 90}, Qt::darkYellow).toStdString(); }
 
 TEST_F(DesktopTest, StartsInOrderAndRefusesASecondInstance) {
   auto pelago = startPelago();
@@ -57,8 +47,7 @@ TEST_F(DesktopTest, AScreenshotIsOnTheClipboardOfOtherPrograms) {
   auto pelago = startPelago();
   const fs::path shot = session_.desktop() / "Shot 1.png";
   const std::string bytes = pngBytes();
-  testing_support::writeFile(shot, bytes);
-  testing_support::markScreenshot(shot);
+  testing_support::writeScreenshot(shot, bytes);
   ASSERT_TRUE(pelago->waitForOutput("Copied: Shot 1.png")) << pelago->output();
 
   int status = -1;
@@ -76,8 +65,7 @@ TEST_F(DesktopTest, TheTrayIconOpensTheMenuAndCtrlQQuits) {
   EXPECT_LE(icon->width, 48);
   // Something for the menu to show.
   const fs::path shot = session_.desktop() / "Menu.png";
-  testing_support::writeFile(shot, pngBytes());
-  testing_support::markScreenshot(shot);
+  testing_support::writeScreenshot(shot, pngBytes());
   ASSERT_TRUE(pelago->waitForOutput("Copied: Menu.png")) << pelago->output();
 
   ASSERT_TRUE(Session::run({"xdotool", "mousemove", std::to_string(icon->x + icon->width / 2),
@@ -111,8 +99,7 @@ TEST_F(DesktopTest, AFolderThatGoesAndComesBackIsWatchedAgain) {
 
   // And what lands in it now is copied.
   const fs::path shot = session_.desktop() / "After.png";
-  testing_support::writeFile(shot, pngBytes());
-  testing_support::markScreenshot(shot);
+  testing_support::writeScreenshot(shot, pngBytes());
   EXPECT_TRUE(pelago->waitForOutput("Copied: After.png")) << pelago->output();
 }
 

@@ -173,24 +173,9 @@ class Session {
     fs::create_directories(home() / "Desktop");
     fs::create_directories(runtime());
     fs::permissions(runtime(), fs::perms::owner_all);
-    tray_ = fork();
-    if (tray_ == 0) {
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, STDOUT_FILENO);
-      dup2(null, STDERR_FILENO);
-      execlp("trayer", "trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    tray_.emplace();
     // The tray's panel shows once trayer has taken the tray selection.
     ready_ = testing_support::waitUntil([] { return xwininfo({"-name", "panel"}).find("Map State: IsViewable") != std::string::npos; }, 10s);
-  }
-
-  ~Session() {
-    if (tray_ > 0) {
-      kill(tray_, SIGTERM);
-      waitpid(tray_, nullptr, 0);
-    }
   }
 
   Session(const Session&) = delete;
@@ -296,7 +281,7 @@ class Session {
 
   testing_support::TempDir root_;
   testing_support::XvfbServer server_;
-  pid_t tray_ = -1;
+  std::optional<testing_support::TrayPanel> tray_;
   bool ready_ = false;
 };
 

@@ -53,7 +53,7 @@ TEST_P(LockFailureTest, PrintsTheLockLineAndEndsWithoutUi) {
 INSTANTIATE_TEST_SUITE_P(Locations, LockFailureTest,
                          testing::Values(LockCase{"PathIsAFolder", false, "Is a directory"},
                                          LockCase{"FolderNotWritable", true, "Permission denied"}),
-                         [](const testing::TestParamInfo<LockCase>& lockCase) { return std::string(lockCase.param.name); });
+                         testing_support::CaseName());
 
 // `cmake --install` leaves the program, its desktop entry and its icon; the installed program knows
 // that it is installed and offers Launch at Login, which a run from the build tree does not.
