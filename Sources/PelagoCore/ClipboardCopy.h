@@ -4,7 +4,8 @@
 // copyToPasteboard() may be called from any thread but the GUI thread when the clipboard is a
 // QtPasteboard (which then waits for the GUI thread). Calls from all threads are serialised by
 // clipboardCopyLock(), held from before the file is read until after the clipboard write or the
-// failure. Everything the call decodes and encodes is freed when it returns.
+// failure (a prepared copy read the file before, without the lock; only its write is serialised).
+// Everything the call decodes and encodes is freed when it returns.
 #include "PelagoCore/Clock.h"
 #include "PelagoCore/Platform/Files.h"
 #include "PelagoCore/Platform/Pasteboard.h"
