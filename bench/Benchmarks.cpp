@@ -48,6 +48,14 @@ void decodeAndTIFF(benchmark::State& state, const fs::path& file) {
   }
 }
 
+// A part of a copy beyond its floor: loading the TIFF back as a bitmap, as the copy checks it.
+void tiffReload(benchmark::State& state, const fs::path& file) {
+  const std::optional<QImage> image = pelago::decodeImage(fileBytes(file));
+  if (!image) bench::fail("cannot decode " + file.string());
+  const QByteArray tiff = pelago::encodeTIFF(*image);
+  for (auto _ : state) benchmark::DoNotOptimize(pelago::decodeImage(tiff));
+}
+
 // The floor of a measurement: the bare listing of the folder, with statx and getxattr of every entry.
 void listFolderBare(const fs::path& folder) {
   DIR* directory = opendir(folder.c_str());
@@ -74,10 +82,19 @@ void measurement(benchmark::State& state, const fs::path& folder) {
   for (auto _ : state) benchmark::DoNotOptimize(pelago::screenshotMenuSnapshot(folder).recentThumbnails.size());
 }
 
-// The thumbnail step alone, on a folder snapshot taken once.
-void thumbnailStep(benchmark::State& state, const fs::path& folder) {
+// The folder part of a measurement alone: listing, filters, order and the dimensions of the recent.
+void folderSnapshot(benchmark::State& state, const fs::path& folder) {
+  for (auto _ : state) benchmark::DoNotOptimize(pelago::screenshotFolderSnapshot(folder).count);
+}
+
+// The image work of a measurement alone, on a folder snapshot taken once: the header dimensions and
+// the thumbnails of its recent files.
+void imageStep(benchmark::State& state, const fs::path& folder) {
   const pelago::ScreenshotFolderSnapshot measured = pelago::screenshotFolderSnapshot(folder);
-  for (auto _ : state) benchmark::DoNotOptimize(pelago::menuSnapshotFrom(measured).recentThumbnails.size());
+  for (auto _ : state) {
+    for (const pelago::ScreenshotFileInfo& file : measured.recent) benchmark::DoNotOptimize(pelago::imagePixelSize(file.fileURL));
+    benchmark::DoNotOptimize(pelago::menuSnapshotFrom(measured).recentThumbnails.size());
+  }
 }
 
 // A measurement right after one new screenshot arrived, with the thumbnails of the measurement
@@ -121,6 +138,8 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(("copy/" + name).c_str(), copyCost, file)->Unit(benchmark::kMillisecond)->UseRealTime();
       benchmark::RegisterBenchmark(("floor-decode-tiff/" + name).c_str(), decodeAndTIFF, file)
           ->Unit(benchmark::kMillisecond)->UseRealTime();
+      benchmark::RegisterBenchmark(("part-tiff-reload/" + name).c_str(), tiffReload, file)
+          ->Unit(benchmark::kMillisecond)->UseRealTime();
     }
   }
 
@@ -133,8 +152,10 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark(("floor-listing/" + entries).c_str(), listingFloor, folder.path())
         ->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(("part-folder-snapshot/" + entries).c_str(), folderSnapshot, folder.path())
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
   }
-  benchmark::RegisterBenchmark("thumbnail-step/10", thumbnailStep, folders.front().path())
+  benchmark::RegisterBenchmark("image-step/10", imageStep, folders.front().path())
       ->Unit(benchmark::kMillisecond)->UseRealTime();
 
   const fs::path thousand = folders[1].path();

@@ -2,7 +2,7 @@
 # Builds Pelago and its benchmarks in release mode (build-bench/), generates the inputs, runs every
 # figure in one run and writes bench/RESULTS.md: medians, ratios measured side by side, the machine.
 #
-#   bench/run.sh              # everything (about ten minutes)
+#   bench/run.sh                 # everything (about a quarter of an hour)
 #   BENCH_TRIALS=5 bench/run.sh   # fewer repetitions of the whole-process figures
 #
 # The machine may be shared and noisy: every ratio compares medians of runs interleaved in one pass
@@ -67,12 +67,12 @@ time_us() {
 step "in-process benchmarks (copy, measurement, re-measurement)"
 csv=$work/benchmarks.csv
 PELAGO_BENCH_INPUTS=$inputs QT_QPA_PLATFORM=offscreen "$tools/pelago-bench" \
-  --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true \
+  --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true --benchmark_min_time=0.2 \
   --benchmark_out="$csv" --benchmark_out_format=csv >"$work/benchmarks.log" 2>&1 || fail "pelago-bench failed (see $work/benchmarks.log)"
-# bench_ms <name>: the median wall time of one benchmark, in milliseconds.
+# bench_ms <name> [aggregate]: the median (or another aggregate) wall time of one benchmark, in ms.
 bench_ms() {
-  awk -F, -v name="\"$1/real_time_median\"" '$1 == name { t = $3; unit = $5; gsub(/"/, "", unit)
+  awk -F, -v name="\"$1/real_time_${2:-median}\"" '$1 == name { t = $3; unit = $5; gsub(/"/, "", unit)
     if (unit == "ns") t /= 1e6; else if (unit == "us") t /= 1e3; else if (unit == "s") t *= 1e3
     printf "%.2f", t; found = 1 } END { exit !found }' "$csv" || fail "no result for $1"
 }
@@ -187,13 +187,10 @@ ticks_before=$(cpu_ticks)
 sleep 60
 idle_cpu=$(awk -v t=$(($(cpu_ticks) - ticks_before)) -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", t / hz }')
 
-step "memory: peak while copying a 5120 x 2880 PNG"
-echo 5 >"/proc/$pelago_pid/clear_refs"  # resets the peak resident set size
-capture "$inputs/shot-5120x2880.png" "Screenshot-big.png" >/dev/null
-sleep 2
-copy_peak=$(peak_kb)
-rss_after_1=$(rss_kb)
-
+# Copies 1 to 100 are 2880 x 1800 PNGs (the first $trials of them timed) but for copy 99, the
+# 5120 x 2880 PNG whose peak is taken. RSS is read once the copy's measurement and Bin thumbnail have
+# settled, after copies of one size (the clipboard's item, kept by this process, is part of it).
+settled_rss() { sleep 3; rss_kb; }
 step "capture latency: $trials trials"
 : >"$work/latency.us"; : >"$work/pipeline.us"; : >"$work/transfer.us"
 for ((i = 1; i <= trials; i++)); do
@@ -202,18 +199,23 @@ for ((i = 1; i <= trials; i++)); do
   echo "$latency" >>"$work/latency.us"
   echo $((copied - renamed)) >>"$work/pipeline.us"
   echo $((renamed + latency - copied)) >>"$work/transfer.us"
+  if [ "$i" = 1 ]; then rss_after_1=$(settled_rss); fi
   sleep 1  # the measurement and the Bin's thumbnail of this capture finish before the next
 done
 latency=$(median <"$work/latency.us")
 pipeline=$(median <"$work/pipeline.us")
 transfer=$(median <"$work/transfer.us")
 
-step "memory: RSS after 100 copies"
-for ((i = trials + 2; i <= 100; i++)); do
+step "memory: 100 copies, the 99th of a 5120 x 2880 PNG"
+for ((i = trials + 1; i < 99; i++)); do
   capture "$inputs/shot-2880x1800.png" "Screenshot-$i.png" >/dev/null
 done
+echo 5 >"/proc/$pelago_pid/clear_refs"  # resets the peak resident set size
+capture "$inputs/shot-5120x2880.png" "Screenshot-99.png" >/dev/null
 sleep 3
-rss_after_100=$(rss_kb)
+copy_peak=$(peak_kb)
+capture "$inputs/shot-2880x1800.png" "Screenshot-100.png" >/dev/null
+rss_after_100=$(settled_rss)
 cleanup
 trap - EXIT
 
@@ -223,12 +225,13 @@ copy_png=$(bench_ms copy/2880x1800.png)
 floor_png=$(bench_ms floor-decode-tiff/2880x1800.png)
 overhead_ms=$(awk -v l="$latency" 'BEGIN { printf "%.1f", l / 1000 - 300 }')
 latency_limit=$(awk -v f="$floor_png" 'BEGIN { printf "%.1f", 1.1 * f }')
-thumbs_step=$(bench_ms thumbnail-step/10)
+image_work=$(bench_ms image-step/10)
+image_spread=$(bench_ms image-step/10 stddev)
 {
   echo "# Benchmark results"
   echo
   echo "Written by \`bench/run.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'). Medians; every ratio compares figures measured"
-  echo "side by side in this one run (in-process: Google Benchmark, 9 randomly interleaved repetitions;"
+  echo "side by side in this one run (in-process: Google Benchmark, 15 randomly interleaved repetitions;"
   echo "whole processes: $trials alternating runs)."
   echo
   echo "## Machine"
@@ -262,8 +265,8 @@ thumbs_step=$(bench_ms thumbnail-step/10)
   for entries in 10 1000 10000; do
     measured=$(bench_ms "measure/$entries")
     floor=$(bench_ms "floor-listing/$entries")
-    bound=$(awk -v f="$floor" -v t="$thumbs_step" 'BEGIN { printf "%.2f", 2 * f + t }')
-    echo "| measurement, $entries files (10 images) | $measured ms | listing floor $floor ms, thumbnail step $thumbs_step ms | $(ratio "$measured" "$bound") of the bound | ≤ 2 × floor + thumbnails = $bound ms | $(verdict "$measured" "$bound") |"
+    bound=$(awk -v f="$floor" -v t="$image_work" 'BEGIN { printf "%.2f", 2 * f + t }')
+    echo "| measurement, $entries files (10 images) | $measured ms | listing floor $floor ms, image work of the 10 $image_work ms (standard deviation $image_spread ms) | $(ratio "$measured" "$bound") of the bound | ≤ 2 × floor + image work = $bound ms | $(verdict "$measured" "$bound") |"
   done
   remeasured=$(bench_ms remeasure/1000)
   floor=$(bench_ms floor-decode-twice-listing/1000)
@@ -274,7 +277,7 @@ thumbs_step=$(bench_ms thumbnail-step/10)
   growth_mb=$(awk -v a="$rss_after_100" -v b="$rss_after_1" 'BEGIN { printf "%.1f", (a - b) / 1024 }')
   echo "| memory, idle RSS | $idle_mb MB | | | ≤ 80 MB | $(verdict "$idle_mb" 80) |"
   echo "| memory, peak RSS copying 5120 × 2880 PNG | $peak_mb MB | idle $idle_mb MB | +$(awk -v p="$peak_mb" -v i="$idle_mb" 'BEGIN { printf "%.1f", p - i }') MB | ≤ idle + 200 MB | $(verdict "$peak_mb" "$(awk -v i="$idle_mb" 'BEGIN { print i + 200 }')") |"
-  echo "| memory, RSS after 100 copies | $(awk -v k="$rss_after_100" 'BEGIN { printf "%.1f", k / 1024 }') MB | after 1 copy $(awk -v k="$rss_after_1" 'BEGIN { printf "%.1f", k / 1024 }') MB | growth $growth_mb MB | ≤ 10 MB | $(verdict "$growth_mb" 10) |"
+  echo "| memory, RSS after 100 copies | $(awk -v k="$rss_after_100" 'BEGIN { printf "%.1f", k / 1024 }') MB | after the first $(awk -v k="$rss_after_1" 'BEGIN { printf "%.1f", k / 1024 }') MB | growth $growth_mb MB | ≤ 10 MB | $(verdict "$growth_mb" 10) |"
   echo
   echo "## Capture latency, broken down (medians of $trials trials)"
   echo
@@ -284,6 +287,26 @@ thumbs_step=$(bench_ms thumbnail-step/10)
   echo "| \"Copied:\" line → xclip has read the PNG (polling, X selection transfer) | $(ms "$transfer") ms |"
   echo "| in process: copyToPasteboard of the file | $copy_png ms |"
   echo "| in process: decode + TIFF encode of the file (the floor) | $floor_png ms |"
+  echo
+  echo "## Measurement, broken down"
+  echo
+  echo "| files | measurement | its folder part (listing, filters, order, dimensions of the ten) | listing floor | folder part / floor |"
+  echo "|---|---|---|---|---|"
+  for entries in 10 1000 10000; do
+    part=$(bench_ms "part-folder-snapshot/$entries")
+    floor=$(bench_ms "floor-listing/$entries")
+    echo "| $entries | $(bench_ms "measure/$entries") ms | $part ms | $floor ms | $(ratio "$part" "$floor") |"
+  done
+  echo
+  echo "## Copy cost beyond its floor"
+  echo
+  echo "| file | copy − floor | TIFF loaded back as a bitmap |"
+  echo "|---|---|---|"
+  for size in 2880x1800 5120x2880; do
+    for format in png jpg heic; do
+      echo "| $size $format | $(awk -v c="$(bench_ms "copy/$size.$format")" -v f="$(bench_ms "floor-decode-tiff/$size.$format")" 'BEGIN { printf "%.2f", c - f }') ms | $(bench_ms "part-tiff-reload/$size.$format") ms |"
+    done
+  done
   if [ -f "$root/bench/NOTES.md" ]; then
     echo
     cat "$root/bench/NOTES.md"

@@ -39,14 +39,6 @@ class FaultTest : public testing::Test {
     ASSERT_TRUE(pelago.waitForOutput("Waiting for screenshots...\n")) << pelago.output() << pelago.errors();
   }
 
-  // A marked screenshot made the way screenshot tools make one: written under a hidden name, renamed.
-  static void addScreenshot(const fs::path& folder, const std::string& name, const std::string& bytes) {
-    const fs::path hidden = folder / ("." + name);
-    testing_support::writeFile(hidden, bytes);
-    testing_support::markScreenshot(hidden);
-    fs::rename(hidden, folder / name);
-  }
-
   void setPreference(const fs::path& location) const {
     fs::create_directories(session_.home() / ".config");
     testing_support::writeFile(session_.home() / ".config" / "com.apple.screencapture.conf", "location=" + location.string() + "\n");
@@ -75,7 +67,7 @@ TEST_F(FaultTest, QuitDuringTheCopyOfALargeScreenshotEndsWithinASecond) {
   waitForStart(*pelago);
   const std::string large = testing_support::noisePNG(5120, 2880);
   const long before = threadTicks(pelago->pid(), "Pelago.watcher");
-  addScreenshot(session_.desktop(), "Large.png", large);
+  testing_support::saveScreenshot(session_.desktop() / "Large.png", large);
   // The watcher's queue has been decoding for a tenth of a second: the copy is under way.
   const long tenth = sysconf(_SC_CLK_TCK) / 10;
   ASSERT_TRUE(testing_support::waitUntil([&] { return threadTicks(pelago->pid(), "Pelago.watcher") - before >= tenth; }, 10s));
@@ -103,7 +95,7 @@ TEST_F(FaultTest, PreferenceNamingARegularFileIsAWatchErrorUntilItNamesAFolder) 
   fs::create_directory(shots);
   setPreference(shots);
   ASSERT_TRUE(pelago->waitForOutput("Watching: " + shots.string() + "\n", 10s)) << pelago->output();
-  addScreenshot(shots, "After.png", testing_support::noisePNG(64, 40));
+  testing_support::saveScreenshot(shots / "After.png", testing_support::noisePNG(64, 40));
   EXPECT_TRUE(pelago->waitForOutput("Copied: After.png")) << pelago->output();
 }
 
@@ -123,7 +115,7 @@ TEST_F(FaultTest, ReadPermissionWithdrawnWhileWatchingEndsInPermissionNeededAndW
   Process pelago({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", binary.string()},
                  session_.environment());
   waitForStart(pelago);
-  addScreenshot(session_.desktop(), "Before.png", testing_support::noisePNG(64, 40));
+  testing_support::saveScreenshot(session_.desktop() / "Before.png", testing_support::noisePNG(64, 40));
   ASSERT_TRUE(pelago.waitForOutput("Copied: Before.png")) << pelago.output();
 
   ASSERT_EQ(chmod(session_.desktop().c_str(), 0300), 0);  // nobody may no longer list it
@@ -138,7 +130,7 @@ TEST_F(FaultTest, ReadPermissionWithdrawnWhileWatchingEndsInPermissionNeededAndW
   ASSERT_TRUE(testing_support::waitUntil(
       [&] { return pelago.occurrences("Watching: " + session_.desktop().string() + "\n") == 2; }, 10s))
       << pelago.output();
-  addScreenshot(session_.desktop(), "After.png", testing_support::noisePNG(64, 40));
+  testing_support::saveScreenshot(session_.desktop() / "After.png", testing_support::noisePNG(64, 40));
   EXPECT_TRUE(pelago.waitForOutput("Copied: After.png")) << pelago.output();
   EXPECT_EQ(pelago.occurrences("Copied: Before.png"), 1) << "an earlier screenshot is not copied again";
 }

@@ -3,19 +3,18 @@
 // during a copy, and a picture whose header promises more pixels than memory holds.
 #include "PelagoCore/ClipboardCopy.h"
 #include "PelagoCore/FolderSnapshot.h"
-#include "PelagoCore/Log.h"
 #include "PelagoCore/Platform/Files.h"
 #include "PelagoCore/Platform/Images.h"
 #include "PelagoCore/Platform/MemoryPasteboard.h"
 #include "PelagoCore/ScreenshotWatcher.h"
 
+#include "PipelineTestSupport.h"
 #include "TestPictures.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
-#include <QImage>
+#include <QColor>
 
 #include <algorithm>
 #include <fstream>
@@ -32,15 +31,7 @@ using pelago::ScreenshotCapture;
 using testing_support::TempDir;
 using testing_support::waitUntil;
 
-std::string smallPNG(Qt::GlobalColor color = Qt::darkCyan) {
-  QImage image(48, 30, QImage::Format_RGB32);
-  image.fill(color);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes.toStdString();
-}
+std::string smallPNG(QColor color = Qt::darkCyan) { return testing_support::pngOf(QSize(48, 30), color).toStdString(); }
 
 // A clipboard that remembers every item ever written to it, not only the current one.
 class RecordingPasteboard : public pelago::MemoryPasteboard {
@@ -69,10 +60,6 @@ class PipelineFaultTest : public ::testing::Test {
   static void SetUpTestSuite() { pelago::installImageLimits(); }
 
   void SetUp() override {
-    pelago::setLogSink([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
     watcher_ = pelago::ScreenshotWatcher::make(
         folder_.path(), pasteboard_, std::nullopt,
         [this](const ScreenshotCapture& capture) {
@@ -87,17 +74,10 @@ class PipelineFaultTest : public ::testing::Test {
     watcher_->start();
   }
 
-  void TearDown() override {
-    watcher_->stop();
-    pelago::setLogSink({});
-  }
+  void TearDown() override { watcher_->stop(); }
 
-  // Writes a marked screenshot the way screenshot tools do: under a hidden name, then renamed.
   fs::path addScreenshot(const std::string& name, const std::string& bytes) {
-    const fs::path hidden = folder_ / ("." + name);
-    testing_support::writeFile(hidden, bytes);
-    testing_support::markScreenshot(hidden);
-    fs::rename(hidden, folder_ / name);
+    testing_support::saveScreenshot(folder_ / name, bytes);
     return folder_ / name;
   }
 
@@ -109,22 +89,19 @@ class PipelineFaultTest : public ::testing::Test {
     const std::vector<fs::path> all = captures();
     return std::find(all.begin(), all.end(), file) != all.end();
   }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
+  std::vector<std::string> lines() const { return log_.lines(); }
   int invalidations() const {
     std::lock_guard lock(mutex_);
     return invalidations_;
   }
 
+  testing_support::LogRecorder log_;
   TempDir folder_;
   std::shared_ptr<RecordingPasteboard> pasteboard_ = std::make_shared<RecordingPasteboard>();
   std::shared_ptr<pelago::ScreenshotWatcher> watcher_;
 
  private:
   mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
   std::vector<fs::path> captures_;
   int invalidations_ = 0;
 };
@@ -205,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                  fs::rename(other, shot);
                },
                [](const std::string&) { return testing_support::noisePNG(320, 200, 2); }}),
-    [](const auto& test) { return std::string(test.param.name); });
+    testing_support::CaseName());
 
 TEST_F(PipelineFaultTest, FolderDeletedDuringACopyCopiesNothingAndEndsTheWatch) {
   testing_support::FileReads reads(folder_.path());
