@@ -8,7 +8,6 @@ pelago_build_packages=(
 )
 pelago_test_packages=(
   libgtest-dev libgmock-dev xvfb trayer xclip xdotool x11-utils imagemagick locales
-  clang libclang-rt-14-dev
 )
 pelago_bench_packages=(
   libbenchmark-dev libvips-tools imagemagick xclip xvfb trayer attr
