@@ -20,8 +20,22 @@ namespace pelago::PelagoMain {
 
 namespace {
 
-// Standard error carries only the fatal lock line, and standard output only the program's own log.
-void dropQtMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
+// Standard output carries only the program's own log, and standard error only what ends the
+// program: Qt's fatal messages (no display to connect to, say) still say why before it aborts.
+void dropQtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type != QtFatalMsg) return;
+  std::fputs(("Pelago error: " + message.toLocal8Bit().toStdString() + "\n").c_str(), stderr);
+}
+
+// A tray program needs a desktop to show in; without one Qt would abort with a misleading advice.
+// An explicitly chosen platform (offscreen, say) is the user's decision.
+bool hasGraphicalSession() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
 
 // Runs the tray application until it quits; the termination path has run when this returns, and the
 // application object is gone.
@@ -69,6 +83,10 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  if (!hasGraphicalSession()) {
+    std::fputs("Pelago error: no graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set.\n", stderr);
+    return 1;
+  }
   run(argc, argv, std::move(lock));
   // A queue may still be finishing a decode whose result nobody takes: its thread must not meet the
   // destructors of the process's statics (the image plugins, the main queue's inbox). Everything of

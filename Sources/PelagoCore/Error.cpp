@@ -30,7 +30,6 @@ Error Error::pelago(int code, std::string description) {
 Error Error::file(int errorNumber, const std::string& path) {
   switch (errorNumber) {
     case ENOENT:
-    case ENOTDIR:
       return Error(Domain::file, fileNoSuchFile, "The file \u201C" + path + "\u201D doesn\u2019t exist.", path);
     case EACCES:
     case EPERM:

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <QImage>
 
 #include <fcntl.h>
@@ -85,7 +87,11 @@ TEST_F(FolderSnapshotTest, EmptyFolderAndFolderWithoutScreenshotsMeasureZero) {
 
 TEST_F(FolderSnapshotTest, FolderThatCannotBeListedThrowsTheListingError) {
   testing_support::writeFile(folder / "file", "x");
-  for (const fs::path& path : {folder / "missing", folder / "file"}) {
+  // A missing folder is the file layer's missing file; a regular file in its place is not (its
+  // description says "Not a directory" rather than that nothing exists there).
+  const std::pair<fs::path, int> cases[] = {{folder / "missing", pelago::Error::fileNoSuchFile},
+                                            {folder / "file", pelago::Error::fileReadUnknown}};
+  for (const auto& [path, code] : cases) {
     SCOPED_TRACE(path.string());
     for (const auto& measure : {+[](const fs::path& p) { pelago::screenshotFolderSnapshot(p); },
                                 +[](const fs::path& p) { pelago::screenshotMenuSnapshot(p); }}) {
@@ -94,7 +100,7 @@ TEST_F(FolderSnapshotTest, FolderThatCannotBeListedThrowsTheListingError) {
         ADD_FAILURE() << "no error thrown";
       } catch (const pelago::Error& error) {
         EXPECT_EQ(error.domain(), pelago::Error::Domain::file);
-        EXPECT_EQ(error.code(), pelago::Error::fileNoSuchFile);
+        EXPECT_EQ(error.code(), code);
       }
     }
   }

@@ -55,6 +55,19 @@ INSTANTIATE_TEST_SUITE_P(Locations, LockFailureTest,
                                          LockCase{"FolderNotWritable", true, "Permission denied"}),
                          testing_support::CaseName());
 
+// Without any desktop a start says so in one line once it holds the lock, instead of letting Qt
+// abort with advice about reinstalling.
+TEST(ProcessTest, AStartWithoutAGraphicalSessionSaysSoAndEnds) {
+  TempDir runtime;
+  Process pelago({pelagoBinary().string()}, {{"XDG_RUNTIME_DIR", runtime.path().string()},
+                                             {"DISPLAY", std::nullopt},
+                                             {"WAYLAND_DISPLAY", std::nullopt},
+                                             {"QT_QPA_PLATFORM", std::nullopt}});
+  EXPECT_EQ(pelago.waitForExit(10s), 1);
+  EXPECT_EQ(pelago.errors(), "Pelago error: no graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set.\n");
+  EXPECT_EQ(pelago.output(), "");
+}
+
 // `cmake --install` leaves the program, its desktop entry and its icon; the installed program knows
 // that it is installed and offers Launch at Login, which a run from the build tree does not.
 TEST(InstallTest, AnInstalledPelagoOffersLaunchAtLogin) {
