@@ -5,9 +5,11 @@ pelago_build_packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins qt6-qpa-plugins
   libasio-dev libheif-dev libgl-dev libxcb1-dev attr
+  libwayland-dev librust-wayland-protocols-dev
 )
 pelago_test_packages=(
   libgtest-dev libgmock-dev xvfb trayer xclip xdotool x11-utils imagemagick locales
+  sway xwayland wl-clipboard dbus-daemon openbox
 )
 pelago_bench_packages=(
   libbenchmark-dev libvips-tools imagemagick xclip xvfb trayer attr
