@@ -11,6 +11,8 @@
 
 #include <QApplication>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,11 +22,59 @@ namespace pelago::PelagoMain {
 
 namespace {
 
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// The display the application object connects to, for the lines that say it could not or lost it.
+std::string requestedDisplay() {
+  const std::string platform = environment("QT_QPA_PLATFORM");
+  if (platform.starts_with("wayland") || (platform.empty() && environment("DISPLAY").empty())) {
+    const std::string name = environment("WAYLAND_DISPLAY");
+    return "Wayland display " + (name.empty() ? std::string("wayland-0") : name);
+  }
+  if (!platform.empty() && !platform.starts_with("xcb")) return "platform " + platform;
+  return "display " + environment("DISPLAY");
+}
+
+// True while the application object is being made: Qt's one fatal error then is a platform that
+// could not start, which is the display that could not be opened.
+std::atomic<bool> openingDisplay{false};
+
 // Standard output carries only the program's own log, and standard error only what ends the
-// program: Qt's fatal messages (no display to connect to, say) still say why before it aborts.
+// program: Qt's fatal messages still say why before it aborts, and a display that cannot be opened
+// is one line and exit status 1 instead of Qt's abort and its advice to reinstall.
 void dropQtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
   if (type != QtFatalMsg) return;
+  if (openingDisplay.load()) {
+    std::fputs(("Pelago error: cannot open " + requestedDisplay() + ".\n").c_str(), stderr);
+    std::_Exit(1);
+  }
   std::fputs(("Pelago error: " + message.toLocal8Bit().toStdString() + "\n").c_str(), stderr);
+}
+
+// Qt ends the process with exit(1) when the connection to the display breaks (the X server or the
+// compositor died). Nothing else calls exit() while the application runs, since the normal end is
+// _Exit: this says why in one line and ends at once, so that no background queue meets the
+// destructors of the process's statics. The lock goes with the process.
+void reportLostDisplay() {
+  static const std::string line = "Pelago error: lost the connection to " + requestedDisplay() + ".\n";
+  std::atexit([] {
+    std::fputs(line.c_str(), stderr);
+    std::_Exit(1);
+  });
+}
+
+// A closed standard output (a log reader that ended, a journal restart) makes writes fail with
+// EPIPE instead of ending the process. A handler that does nothing rather than SIG_IGN: an ignored
+// signal stays ignored in the programs Pelago starts, a handler is reset for them.
+void surviveClosedOutput() {
+  struct sigaction action {};
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGPIPE, &action, nullptr);
 }
 
 // A tray program needs a desktop to show in; without one Qt would abort with a misleading advice.
@@ -43,7 +93,10 @@ void run(int argc, char** argv, std::shared_ptr<SingleInstanceLock> lock) {
   const char* qtMessages = std::getenv("PELAGO_QT_MESSAGES");
   if (qtMessages == nullptr || std::strcmp(qtMessages, "1") != 0) qInstallMessageHandler(dropQtMessage);
   const bool choseXWayland = preferXWayland();
+  openingDisplay.store(true);
   QApplication application(argc, argv);
+  openingDisplay.store(false);
+  reportLostDisplay();
   // Programs Pelago starts (the file manager, the session settings) keep the session's own platform.
   if (choseXWayland) unsetenv("QT_QPA_PLATFORM");
   QApplication::setApplicationName(QStringLiteral("Pelago"));
@@ -68,6 +121,7 @@ void run(int argc, char** argv, std::shared_ptr<SingleInstanceLock> lock) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  surviveClosedOutput();
   std::setbuf(stdout, nullptr);
 
   std::shared_ptr<SingleInstanceLock> lock;

@@ -24,8 +24,9 @@ void logLine(std::string_view line) {
   }
   std::string text(line);
   text.push_back('\n');
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  // A reader that went away (EPIPE) or a full disk loses the line, never the program; the stream's
+  // error flag is cleared so that every later line is tried on its own.
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) std::clearerr(stdout);
 }
 
 void setLogSink(LogSink sink) {

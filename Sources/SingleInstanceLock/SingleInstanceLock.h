@@ -14,11 +14,16 @@ class SingleInstanceLock {
  public:
   // Takes the lock on `at` (the lock file itself), or on defaultPath() when none is given.
   // Returns nullptr when another open file already holds it. Throws Error (POSIX domain, errno) when
-  // the file cannot be opened or locked; a symbolic link at the path is refused (ELOOP).
+  // the folder is refused or the file cannot be opened or locked; a symbolic link at the path is
+  // refused (ELOOP).
   static std::shared_ptr<SingleInstanceLock> acquire(std::optional<std::filesystem::path> at = std::nullopt);
 
-  // "Pelago.<real uid>.lock" in $XDG_RUNTIME_DIR when that is set and is a folder, else in $TMPDIR,
-  // else in /tmp.
+  // "Pelago.<real uid>.lock" in the user's own private folder, which depends on the user alone:
+  // /run/user/<uid> when it exists, else /tmp/pelago-<uid> (made with mode 0700 when missing).
+  // $XDG_RUNTIME_DIR, when set, names the folder instead: the place a session gives the user, and
+  // the way test suites run side by side. The folder must be a directory (not a link) owned by the
+  // real user with no access for group or others; otherwise throws Error (POSIX EPERM, the
+  // description naming the folder and what is wrong), as it throws the errno of a failed lstat.
   static std::filesystem::path defaultPath();
 
   ~SingleInstanceLock();

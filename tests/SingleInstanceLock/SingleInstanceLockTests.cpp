@@ -12,11 +12,13 @@
 #include <functional>
 #include <grp.h>
 #include <optional>
+#include <string>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 using pelago::SingleInstanceLock;
@@ -249,51 +251,104 @@ TEST(SingleInstanceLock, AProgramStartedByTheHolderDoesNotInheritTheLock) {
   kill(program, SIGKILL);
 }
 
-TEST(SingleInstanceLock, DefaultLocationIsTheRuntimeFolderElseTheTemporaryFolder) {
-  TempDir runtime;
-  TempDir temporary;
-  writeFile(runtime / "a-file", "");
+// The runtime folder names the place (sessions set it; test suites use it to run side by side), but
+// only a folder of the user's own that nobody else may enter: another user could hold the lock first
+// or swap the folder.
+TEST(SingleInstanceLock, TheRuntimeFolderIsUsedOnlyWhenItIsPrivateToTheUser) {
+  TempDir root;
+  const fs::path mine = root / "mine";
+  fs::create_directory(mine);
+  fs::permissions(mine, fs::perms::owner_all);
+  fs::create_directory_symlink(mine, root / "link");
+  writeFile(root / "a-file", "");
+  const fs::path open = root / "open";
+  fs::create_directory(open);
+  fs::permissions(open, fs::perms::all | fs::perms::sticky_bit);  // like /tmp
+  const fs::path readable = root / "readable";
+  fs::create_directory(readable);
+  fs::permissions(readable, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  const fs::path foreign = root / "foreign";
+  fs::create_directory(foreign);
+  fs::permissions(foreign, fs::perms::owner_all);
+  const bool canGiveAway = geteuid() == 0 && chown(foreign.c_str(), nobody, nobody) == 0;
+
   const std::string name = "Pelago." + std::to_string(getuid()) + ".lock";
   struct Case {
-    std::optional<std::string> runtimeFolder;
-    std::optional<std::string> temporaryFolder;
-    fs::path expected;
+    fs::path folder;
+    int errorNumber;          // 0: accepted
+    std::string description;  // of the refusal
   };
-  const Case cases[] = {
-      {runtime.path().string(), temporary.path().string(), runtime / name},
-      {(runtime / "missing").string(), temporary.path().string(), temporary / name},
-      {(runtime / "a-file").string(), temporary.path().string(), temporary / name},
-      {"", temporary.path().string(), temporary / name},
-      {std::nullopt, temporary.path().string(), temporary / name},
-      {std::nullopt, std::nullopt, fs::path("/tmp") / name},
-      {std::nullopt, "", fs::path("/tmp") / name},
+  std::vector<Case> cases = {
+      {mine, 0, ""},
+      {root / "missing", ENOENT, std::strerror(ENOENT)},
+      {root / "a-file", EPERM, (root / "a-file").string() + " is not a folder"},
+      {root / "link", EPERM, (root / "link").string() + " is a symbolic link"},
+      {open, EPERM, open.string() + " is open to other users (mode 1777)"},
+      {readable, EPERM, readable.string() + " is open to other users (mode 0755)"},
   };
+  if (canGiveAway) cases.push_back({foreign, EPERM, foreign.string() + " belongs to another user"});
   for (const Case& c : cases) {
-    ScopedEnvironment runtimeVariable("XDG_RUNTIME_DIR", c.runtimeFolder);
-    ScopedEnvironment temporaryVariable("TMPDIR", c.temporaryFolder);
-    EXPECT_EQ(SingleInstanceLock::defaultPath(), c.expected)
-        << "XDG_RUNTIME_DIR=" << c.runtimeFolder.value_or("(unset)") << " TMPDIR=" << c.temporaryFolder.value_or("(unset)");
+    ScopedEnvironment runtimeVariable("XDG_RUNTIME_DIR", c.folder.string());
+    try {
+      const fs::path path = SingleInstanceLock::defaultPath();
+      EXPECT_EQ(c.errorNumber, 0) << c.folder << " was accepted";
+      EXPECT_EQ(path, c.folder / name);
+    } catch (const pelago::Error& error) {
+      EXPECT_EQ(error.domain(), pelago::Error::Domain::posix) << c.folder;
+      EXPECT_EQ(error.code(), c.errorNumber) << c.folder;
+      EXPECT_EQ(error.description(), c.description) << c.folder;
+    }
   }
-  ScopedEnvironment runtimeVariable("XDG_RUNTIME_DIR", runtime.path().string());
+  for (const fs::path& refused : {open, readable}) EXPECT_TRUE(fs::is_empty(refused)) << refused;
+
+  ScopedEnvironment runtimeVariable("XDG_RUNTIME_DIR", mine.string());
   const auto lock = SingleInstanceLock::acquire();
   ASSERT_NE(lock, nullptr);
-  EXPECT_TRUE(fs::exists(runtime / name));
+  EXPECT_TRUE(fs::exists(mine / name));
 }
 
-TEST(SingleInstanceLock, TwoUsersDoNotBlockEachOther) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the subject as another user";
-  TempDir base;
-  const fs::path shared = base / "shared";
-  fs::create_directory(shared);
-  fs::permissions(base.path(), fs::perms::owner_all | fs::perms::others_exec);
-  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);  // like /tmp
-  ScopedEnvironment runtimeVariable("XDG_RUNTIME_DIR", shared.string());
+// Runs `body` as the user `uid` (group the same number) in a forked child; its exit status.
+int asUser(uid_t uid, const std::function<int()>& body) {
+  return inChild([&] {
+    if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) return 100;
+    return body();
+  });
+}
 
-  const auto mine = SingleInstanceLock::acquire();
-  ASSERT_NE(mine, nullptr);
-  EXPECT_EQ(inChild([] { return becomeNobody() ? acquireResult(std::nullopt) : 100; }), 0);
-  EXPECT_TRUE(fs::exists(shared / ("Pelago." + std::to_string(getuid()) + ".lock")));
-  EXPECT_TRUE(fs::exists(shared / "Pelago.65534.lock"));
-  // The same user is still refused while the first lock is held.
-  EXPECT_EQ(inChild([] { return acquireResult(std::nullopt); }), 1);
+// Without a runtime folder the place depends on the user alone, whatever TMPDIR says, and a folder
+// another user made there first is refused rather than trusted.
+TEST(SingleInstanceLock, WithoutARuntimeFolderTheUsersOwnFolderInTmpHoldsTheLock) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the subject as other users";
+  constexpr uid_t squatted = 65533;
+  for (const uid_t user : {nobody, squatted}) {
+    if (fs::exists("/run/user/" + std::to_string(user))) GTEST_SKIP() << "user " << user << " has a runtime folder";
+  }
+  TempDir mine;
+  ScopedEnvironment runtimeVariable("XDG_RUNTIME_DIR", mine.path().string());
+  const auto held = SingleInstanceLock::acquire();  // another user's lock does not matter
+  ASSERT_NE(held, nullptr);
+  ScopedEnvironment noRuntime("XDG_RUNTIME_DIR", std::nullopt);
+  ScopedEnvironment temporaryVariable("TMPDIR", mine.path().string());
+
+  const fs::path own = "/tmp/pelago-" + std::to_string(nobody);
+  EXPECT_EQ(asUser(nobody, [&] {
+              const auto lock = SingleInstanceLock::acquire();
+              if (!lock) return 1;
+              struct stat values {};
+              if (lstat(own.c_str(), &values) != 0 || values.st_uid != nobody || (values.st_mode & 07777) != 0700) return 2;
+              if (!fs::exists(own / "Pelago.65534.lock")) return 3;
+              // A second start of the same user, with another TMPDIR, meets the same lock.
+              setenv("TMPDIR", "/", 1);
+              return acquireResult(std::nullopt) == 1 ? 0 : 4;
+            }),
+            0);
+
+  const fs::path planted = "/tmp/pelago-" + std::to_string(squatted);
+  fs::remove_all(planted);
+  ASSERT_TRUE(fs::create_directory(planted));
+  fs::permissions(planted, fs::perms::all);  // made by root, open to everybody
+  EXPECT_EQ(asUser(squatted, [] { return acquireResult(std::nullopt); }), EPERM);
+  EXPECT_TRUE(fs::is_empty(planted));
+  fs::remove_all(planted);
 }

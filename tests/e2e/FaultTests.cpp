@@ -44,7 +44,23 @@ class FaultTest : public testing::Test {
     testing_support::writeFile(session_.home() / ".config" / "com.apple.screencapture.conf", "location=" + location.string() + "\n");
   }
 
+  // The command that runs pelago as nobody, in a session given to nobody (root is refused nothing),
+  // from a copy anyone may run (the build tree may be private). Empty without root or setpriv.
+  std::vector<std::string> pelagoAsNobody() {
+    if (geteuid() != 0 || !testing_support::programExists("setpriv")) return {};
+    EXPECT_EQ(chmod(session_.home().parent_path().c_str(), 0755), 0);
+    for (const fs::path& own : {session_.home(), session_.desktop(), session_.runtime()}) {
+      EXPECT_EQ(chown(own.c_str(), nobody, nobody), 0) << own;
+    }
+    EXPECT_EQ(chmod(programs_.path().c_str(), 0755), 0);
+    const fs::path binary = programs_ / "pelago";
+    if (!fs::exists(binary)) fs::copy_file(pelagoBinary(), binary);
+    return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", binary.string()};
+  }
+
+  static constexpr uid_t nobody = 65534;
   Session session_;
+  testing_support::TempDir programs_;
 };
 
 // The processor time, in clock ticks, that the threads of `pid` named `name` have used.
@@ -99,21 +115,10 @@ TEST_F(FaultTest, PreferenceNamingARegularFileIsAWatchErrorUntilItNamesAFolder) 
   EXPECT_TRUE(pelago->waitForOutput("Copied: After.png")) << pelago->output();
 }
 
-// Root is refused nothing: Pelago runs as nobody, in a session that belongs to nobody.
 TEST_F(FaultTest, ReadPermissionWithdrawnWhileWatchingEndsInPermissionNeededAndWatchingResumesWhenItReturns) {
-  if (geteuid() != 0 || !testing_support::programExists("setpriv")) GTEST_SKIP() << "needs root and setpriv";
-  constexpr uid_t nobody = 65534;
-  ASSERT_EQ(chmod(session_.home().parent_path().c_str(), 0755), 0);
-  for (const fs::path& own : {session_.home(), session_.desktop(), session_.runtime()}) {
-    ASSERT_EQ(chown(own.c_str(), nobody, nobody), 0) << own;
-  }
-  // A copy anyone may run: the build tree may be private.
-  testing_support::TempDir programs;
-  ASSERT_EQ(chmod(programs.path().c_str(), 0755), 0);
-  const fs::path binary = programs / "pelago";
-  fs::copy_file(pelagoBinary(), binary);
-  Process pelago({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", binary.string()},
-                 session_.environment());
+  const std::vector<std::string> command = pelagoAsNobody();
+  if (command.empty()) GTEST_SKIP() << "needs root and setpriv";
+  Process pelago(command, session_.environment());
   waitForStart(pelago);
   testing_support::saveScreenshot(session_.desktop() / "Before.png", testing_support::noisePNG(64, 40));
   ASSERT_TRUE(pelago.waitForOutput("Copied: Before.png")) << pelago.output();
@@ -133,6 +138,53 @@ TEST_F(FaultTest, ReadPermissionWithdrawnWhileWatchingEndsInPermissionNeededAndW
   testing_support::saveScreenshot(session_.desktop() / "After.png", testing_support::noisePNG(64, 40));
   EXPECT_TRUE(pelago.waitForOutput("Copied: After.png")) << pelago.output();
   EXPECT_EQ(pelago.occurrences("Copied: Before.png"), 1) << "an earlier screenshot is not copied again";
+}
+
+// `pelago | head -n 2`: once the reader has gone, a log line fails instead of ending Pelago, and the
+// next screenshot still reaches the clipboard. The shell reports pelago's process id and status on
+// a descriptor of its own.
+TEST_F(FaultTest, AClosedStandardOutputDoesNotEndPelago) {
+  if (!testing_support::programExists("xclip")) GTEST_SKIP() << "needs xclip";
+  Process pipeline({"/bin/bash", "-c",
+                    "exec 3>&1; { \"$0\" & echo \"pid $!\" >&3; wait $!; echo \"status $?\" >&3; } | head -n 2",
+                    pelagoBinary().string()},
+                   session_.environment());
+  ASSERT_TRUE(pipeline.waitForOutput("Pelago running\n")) << pipeline.output();
+  const std::string output = pipeline.output();
+  const pid_t pelago = std::atoi(output.c_str() + output.find("pid ") + 4);
+  ASSERT_GT(pelago, 0) << output;
+  std::this_thread::sleep_for(500ms);  // head has ended, and the next line met the closed pipe
+  const fs::path shot = session_.desktop() / "AfterTheReaderLeft.png";
+  testing_support::saveScreenshot(shot, testing_support::noisePNG(64, 40));
+  EXPECT_TRUE(testing_support::waitUntil(
+      [&] {
+        const std::string uris = testing_support::runProgram({"xclip", "-selection", "clipboard", "-t", "text/uri-list", "-o"});
+        return uris.find("AfterTheReaderLeft.png") != std::string::npos;
+      },
+      10s))
+      << pipeline.output();
+  EXPECT_EQ(pipeline.occurrences("status "), 0) << pipeline.output();
+  kill(pelago, SIGTERM);
+  EXPECT_TRUE(pipeline.waitForOutput("status 0\n")) << pipeline.output();
+}
+
+// Without XDG_RUNTIME_DIR and TMPDIR the lock still lives in one place per user, so a second start
+// is refused. As nobody: root's own place may be taken by a Pelago of the machine's user.
+TEST_F(FaultTest, WithoutRuntimeAndTemporaryFoldersASecondStartIsStillRefused) {
+  if (fs::exists("/run/user/" + std::to_string(nobody))) GTEST_SKIP() << "nobody has a runtime folder";
+  const std::vector<std::string> command = pelagoAsNobody();
+  if (command.empty()) GTEST_SKIP() << "needs root and setpriv";
+  Environment environment = session_.environment();
+  environment["XDG_RUNTIME_DIR"] = std::nullopt;
+  environment["TMPDIR"] = std::nullopt;
+  Process first(command, environment);
+  waitForStart(first);
+  environment["TMPDIR"] = session_.runtime().string();  // another temporary folder changes nothing
+  Process second(command, environment);
+  EXPECT_EQ(second.waitForExit(10s), 0);
+  EXPECT_EQ(second.output(), "Pelago is already running.\n");
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.waitForExit(10s), 0) << first.output() << first.errors();
 }
 
 }  // namespace

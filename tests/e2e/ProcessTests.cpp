@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
+
 namespace {
 
 using namespace e2e;
@@ -13,8 +15,11 @@ constexpr uid_t nobody = 65534;
 
 struct LockCase {
   const char* name;
-  bool asNobody;  // root may write anywhere: an unwritable folder needs an ordinary user
-  const char* description;
+  bool asNobody;        // root may write anywhere: an unwritable folder needs an ordinary user
+  bool ownedByNobody;   // the runtime folder's owner, else root
+  fs::perms mode;       // of the runtime folder
+  bool lockIsAFolder;   // a folder stands where the lock file belongs
+  const char* problem;  // the end of the line: after the runtime folder's path when it starts with a blank
 };
 
 class LockFailureTest : public testing::TestWithParam<LockCase> {};
@@ -22,38 +27,47 @@ class LockFailureTest : public testing::TestWithParam<LockCase> {};
 // No display at all: a start that created its application object would fail on the missing X
 // server instead of printing the lock line.
 TEST_P(LockFailureTest, PrintsTheLockLineAndEndsWithoutUi) {
+  const LockCase& c = GetParam();
   TempDir root;
   fs::permissions(root.path(), fs::perms::all);  // reachable by the unprivileged user
   const fs::path runtime = root / "runtime";
   fs::create_directory(runtime);
   std::vector<std::string> command{pelagoBinary().string()};
-  if (GetParam().asNobody) {
+  if (c.asNobody || c.ownedByNobody) {
     if (!testing_support::programExists("setpriv")) GTEST_SKIP() << "needs setpriv";
     if (access(pelagoBinary().c_str(), X_OK) != 0 || geteuid() != 0) GTEST_SKIP() << "needs root";
-    fs::permissions(runtime, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                 fs::perms::others_read | fs::perms::others_exec);
-    command.insert(command.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-  } else {
-    // A folder where the lock file belongs cannot be opened as one.
-    fs::create_directory(runtime / ("Pelago." + std::to_string(getuid()) + ".lock"));
   }
+  if (c.asNobody) command.insert(command.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  if (c.ownedByNobody) {
+    ASSERT_EQ(chown(runtime.c_str(), nobody, nobody), 0);
+  }
+  if (c.lockIsAFolder) fs::create_directory(runtime / ("Pelago." + std::to_string(getuid()) + ".lock"));
+  fs::permissions(runtime, c.mode);
   Process pelago(command, {{"XDG_RUNTIME_DIR", runtime.string()},
                            {"DISPLAY", std::nullopt},
                            {"WAYLAND_DISPLAY", std::nullopt},
                            {"QT_QPA_PLATFORM", "xcb"},
                            {"LC_ALL", "C"}});
   EXPECT_EQ(pelago.waitForExit(10s), 1);
-  EXPECT_EQ(pelago.errors(), std::string("Pelago error: cannot acquire instance lock: ") + GetParam().description + "\n");
+  const std::string problem = c.problem[0] == ' ' ? runtime.string() + c.problem : c.problem;
+  EXPECT_EQ(pelago.errors(), "Pelago error: cannot acquire instance lock: " + problem + "\n");
   EXPECT_EQ(pelago.output(), "");
-  if (GetParam().asNobody) {
+  if (c.asNobody) {
     EXPECT_FALSE(fs::exists(runtime / ("Pelago." + std::to_string(nobody) + ".lock")));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Locations, LockFailureTest,
-                         testing::Values(LockCase{"PathIsAFolder", false, "Is a directory"},
-                                         LockCase{"FolderNotWritable", true, "Permission denied"}),
-                         testing_support::CaseName());
+constexpr fs::perms privateFolder = fs::perms::owner_all;
+
+INSTANTIATE_TEST_SUITE_P(
+    Locations, LockFailureTest,
+    testing::Values(LockCase{"PathIsAFolder", false, false, privateFolder, true, "Is a directory"},
+                    LockCase{"FolderNotWritable", true, true, fs::perms::owner_read | fs::perms::owner_exec, false,
+                             "Permission denied"},
+                    LockCase{"FolderOfAnotherUser", true, false, privateFolder, false, " belongs to another user"},
+                    LockCase{"FolderOpenToOthers", false, false, fs::perms::all, false,
+                             " is open to other users (mode 0777)"}),
+    testing_support::CaseName());
 
 // Without any desktop a start says so in one line once it holds the lock, instead of letting Qt
 // abort with advice about reinstalling.
@@ -66,6 +80,51 @@ TEST(ProcessTest, AStartWithoutAGraphicalSessionSaysSoAndEnds) {
   EXPECT_EQ(pelago.waitForExit(10s), 1);
   EXPECT_EQ(pelago.errors(), "Pelago error: no graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set.\n");
   EXPECT_EQ(pelago.output(), "");
+}
+
+// A display with no server behind it: one line naming it and status 1, not Qt's abort with its
+// advice to reinstall.
+TEST(ProcessTest, ADisplayWithoutAServerIsOneLineAndStatusOne) {
+  if (fs::exists("/tmp/.X11-unix/X219")) GTEST_SKIP() << "display :219 has a server";
+  TempDir runtime;
+  Process pelago({pelagoBinary().string()}, {{"XDG_RUNTIME_DIR", runtime.path().string()},
+                                             {"DISPLAY", ":219"},
+                                             {"WAYLAND_DISPLAY", std::nullopt},
+                                             {"QT_QPA_PLATFORM", std::nullopt},
+                                             {"XDG_SESSION_TYPE", std::nullopt},
+                                             {"PELAGO_QT_MESSAGES", std::nullopt}});
+  EXPECT_EQ(pelago.waitForExit(10s), 1);
+  EXPECT_EQ(pelago.errors(), "Pelago error: cannot open display :219.\n");
+  EXPECT_EQ(pelago.output(), "");
+}
+
+// The X server goes away under a running Pelago: one line, status 1, and the lock is free again.
+TEST(ProcessTest, AnXServerThatDiesEndsPelagoWithOneLineAndFreesTheLock) {
+  std::optional<testing_support::XvfbServer> server(std::in_place);
+  if (!server->available()) GTEST_SKIP() << "needs Xvfb";
+  const std::string display = server->display();
+  TempDir root;
+  const fs::path runtime = root / "runtime";
+  fs::create_directories(root / "home" / "Desktop");
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  Process pelago({pelagoBinary().string()}, {{"DISPLAY", display},
+                                             {"HOME", (root / "home").string()},
+                                             {"XDG_CONFIG_HOME", (root / "home" / ".config").string()},
+                                             {"XDG_RUNTIME_DIR", runtime.string()},
+                                             {"QT_QPA_PLATFORM", "xcb"},
+                                             {"WAYLAND_DISPLAY", std::nullopt},
+                                             {"XDG_SESSION_TYPE", std::nullopt},
+                                             {"PELAGO_QT_MESSAGES", std::nullopt}});
+  ASSERT_TRUE(pelago.waitForOutput("Waiting for screenshots...\n")) << pelago.output() << pelago.errors();
+  server.reset();
+  EXPECT_EQ(pelago.waitForExit(10s), 1) << pelago.output();
+  EXPECT_EQ(pelago.errors(), "Pelago error: lost the connection to display " + display + ".\n");
+  const fs::path lockFile = runtime / ("Pelago." + std::to_string(getuid()) + ".lock");
+  const int descriptor = open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(descriptor, 0);
+  EXPECT_EQ(flock(descriptor, LOCK_EX | LOCK_NB), 0) << "the lock is still held";
+  close(descriptor);
 }
 
 // `cmake --install` leaves the program, its desktop entry and its icon; the installed program knows
