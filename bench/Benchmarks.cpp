@@ -9,7 +9,7 @@
 #include "PelagoCore/ClipboardCopy.h"
 #include "PelagoCore/FolderSnapshot.h"
 #include "PelagoCore/Platform/Images.h"
-#include "PelagoCore/Platform/MemoryPasteboard.h"
+#include "MemoryPasteboard.h"
 #include "PelagoCore/Recognition.h"
 
 #include <benchmark/benchmark.h>

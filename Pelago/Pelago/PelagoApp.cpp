@@ -9,7 +9,6 @@
 #include "PelagoCore/Error.h"
 #include "PelagoCore/Log.h"
 #include "PelagoCore/Platform/Files.h"
-#include "PelagoCore/Platform/QtPasteboard.h"
 #include "PelagoCore/Recognition.h"
 #include "PelagoPanel/PelagoMenuMetricsView.h"
 
@@ -124,7 +123,7 @@ void PelagoApp::applicationWillTerminate() {
   terminated_ = true;
   // A copy waiting for the GUI thread's clipboard must give up now: the GUI thread is about to wait
   // for the monitor, whose watcher may be in that very copy.
-  if (dynamic_cast<QtPasteboard*>(services_.pasteboard.get()) != nullptr) QtPasteboard::beginShutdown();
+  services_.pasteboard->beginShutdown();
   if (monitor_) monitor_->stop();
   instanceLock_->release();
 }

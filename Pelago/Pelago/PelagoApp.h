@@ -57,7 +57,7 @@ class PelagoApp : public QObject, public std::enable_shared_from_this<PelagoApp>
 
   // What the controller works with. The clipboard is required: the one the monitor's watchers and
   // the menu's copies write and the report line reads (its owner keeps it alive until every copy has
-  // returned; the termination path stops a QtPasteboard's waits). Empty members take the real ones:
+  // returned; the termination path stops its waits). Empty members take the real ones:
   // the folder of the screenshot preference, screenshotMenuSnapshot(), the desktop's file manager,
   // the autostart entry, the running executable.
   struct Services {

@@ -43,7 +43,8 @@ void PelagoApp::configureMenu() {
 
 void PelagoApp::renderMenu() {
   metricsView_->render(menuSnapshot_);
-  const auto lines = PelagoMenuMetricsView::reportLines(menuSnapshot_, status_, *services_.pasteboard);
+  const auto lines = PelagoMenuMetricsView::reportLines(
+      menuSnapshot_, status_, PelagoMenuMetricsView::clipboardDescription(*services_.pasteboard));
   for (size_t i = 0; i < reportItems_.size() && i < lines.size(); ++i) reportItems_[i]->setText(lines[i]);
 }
 

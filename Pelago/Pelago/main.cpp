@@ -108,10 +108,10 @@ void run(int argc, char** argv, std::shared_ptr<SingleInstanceLock> lock) {
   Dispatch::MainQueue::setWakeUp(mainQueueWakeUp.signaller());
   routeTerminationSignals([] { QCoreApplication::quit(); });
 
-  // Never destroyed (the process ends with _Exit): a menu copy still returning on its queue during
-  // shut-down may hold a reference, and the clipboard must not be destroyed off the GUI thread.
-  static const auto clipboard = std::make_shared<QtPasteboard>();
-  std::shared_ptr<PelagoApp> controller = PelagoApp::make(std::move(lock), {.pasteboard = clipboard});
+  // A copy still finishing on its queue may hold the last reference; after the termination path's
+  // beginShutdown() the clipboard may be destroyed on any thread.
+  std::shared_ptr<PelagoApp> controller =
+      PelagoApp::make(std::move(lock), {.pasteboard = std::make_shared<QtPasteboard>()});
   controller->applicationDidFinishLaunching();
   QApplication::exec();
   controller->applicationWillTerminate();

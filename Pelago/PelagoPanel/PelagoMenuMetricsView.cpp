@@ -25,6 +25,10 @@ constexpr int gridColumns = 3;
 constexpr int captionPixelSize = 11;
 // The faint square that shows where there is no image: the text colour at 12 % opacity.
 constexpr qreal placeholderOpacity = 0.12;
+// A PNG's header and the chunks before its pixels are far smaller; a TIFF written by libtiff has its
+// directory after the pixels, so this covers an uncompressed 5K screenshot.
+constexpr qsizetype pngHeadBytes = qsizetype{1} << 20;
+constexpr qsizetype tiffHeadBytes = qsizetype{64} << 20;
 
 QRect gridFrame(int index) {
   return {gridOrigin + gridPitch * (index % gridColumns), gridTop + gridPitch * (index / gridColumns),
@@ -48,19 +52,6 @@ class CNumericLocale {
   }
   locale_t previous_;
 };
-
-QString clipboardDescription(Pasteboard& pasteboard) {
-  std::optional<QByteArray> data = pasteboard.data(PasteboardType::png);
-  if (!data) data = pasteboard.data(PasteboardType::tiff);
-  if (!data) return QStringLiteral("None");
-  QBuffer buffer(&*data);
-  buffer.open(QIODevice::ReadOnly);
-  // size() reads the header only; no pixel is decoded.
-  const QSize size = QImageReader(&buffer).size();
-  if (!size.isValid()) return QStringLiteral("None");
-  return PelagoMenuMetricsView::formatBytes(data->size()) +
-         QStringLiteral(" - %1 x %2 px").arg(size.width()).arg(size.height());
-}
 
 }  // namespace
 
@@ -115,9 +106,21 @@ void PelagoMenuMetricsView::render(const std::optional<ScreenshotMenuSnapshot>& 
   }
 }
 
+QString PelagoMenuMetricsView::clipboardDescription(Pasteboard& pasteboard) {
+  std::optional<PasteboardPeek> data = pasteboard.peek(PasteboardType::png, pngHeadBytes, clipboardReadTimeout);
+  if (!data) data = pasteboard.peek(PasteboardType::tiff, tiffHeadBytes, clipboardReadTimeout);
+  if (!data) return QStringLiteral("None");
+  QBuffer buffer(&data->head);
+  buffer.open(QIODevice::ReadOnly);
+  // size() reads the header only; no pixel is decoded.
+  const QSize size = QImageReader(&buffer).size();
+  if (!size.isValid()) return QStringLiteral("None");
+  return formatBytes(data->length) + QStringLiteral(" - %1 x %2 px").arg(size.width()).arg(size.height());
+}
+
 std::array<QString, 3> PelagoMenuMetricsView::reportLines(
     const std::optional<ScreenshotMenuSnapshot>& snapshot, PanelWatchStatus status,
-    Pasteboard& pasteboard) {
+    const QString& clipboardDescription) {
   const int count = snapshot ? snapshot->folder.count : 0;
   const std::int64_t total = snapshot ? snapshot->folder.totalBytes : 0;
   return {
@@ -126,7 +129,7 @@ std::array<QString, 3> PelagoMenuMetricsView::reportLines(
           .arg(count)
           .arg(count == 1 ? QStringLiteral("screenshot") : QStringLiteral("screenshots"))
           .arg(formatBytes(total)),
-      QStringLiteral("Clipboard item: ") + clipboardDescription(pasteboard),
+      QStringLiteral("Clipboard item: ") + clipboardDescription,
   };
 }
 

@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -42,10 +43,17 @@ class PelagoMenuMetricsView : public QWidget {
   // recent[i + 1] with recentThumbnails[i + 1]; views beyond the snapshot are emptied.
   void render(const std::optional<ScreenshotMenuSnapshot>& snapshot);
 
-  // [status line, folder line, clipboard line]. The clipboard line describes the PNG data on
-  // `pasteboard`, else its TIFF data, from the image header alone ("None" for anything else).
+  // [status line, folder line, clipboard line]; the clipboard line is "Clipboard item: " and
+  // `clipboardDescription`.
   static std::array<QString, 3> reportLines(const std::optional<ScreenshotMenuSnapshot>& snapshot,
-                                            PanelWatchStatus status, Pasteboard& pasteboard);
+                                            PanelWatchStatus status, const QString& clipboardDescription);
+  // What the clipboard line says of `pasteboard`'s content: the length of its PNG data, else of its
+  // TIFF data, and the image's size read from the header, as "1.2 MB - 1920 x 1080 px"; "None" for
+  // anything else. Only the first bytes of the data are kept (enough for the header of a PNG, and for
+  // a TIFF whose directory lies within them); the rest is only counted. Any thread but the GUI thread:
+  // it waits up to clipboardReadTimeout for the clipboard's owner.
+  static QString clipboardDescription(Pasteboard& pasteboard);
+  static constexpr std::chrono::milliseconds clipboardReadTimeout{2000};
   // Decimal units, "." as the decimal point whatever the locale: "%.1f GB" from 10^9 bytes, "%.0f KB"
   // under 10^6 bytes (0 included), "%.1f MB" between.
   static QString formatBytes(std::int64_t bytes);

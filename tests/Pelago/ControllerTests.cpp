@@ -5,7 +5,7 @@
 #include "PelagoBin/PelagoBin.h"
 #include "PelagoCore/ClipboardCopy.h"
 #include "PelagoCore/Platform/Images.h"
-#include "PelagoCore/Platform/MemoryPasteboard.h"
+#include "MemoryPasteboard.h"
 #include "PelagoPanel/PelagoMenuMetricsView.h"
 
 #include "AppTestSupport.h"

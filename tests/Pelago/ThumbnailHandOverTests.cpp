@@ -1,7 +1,7 @@
 // The controller keeps the thumbnails of one measurement for the next: each measurement receives the
 // cache that the one before it filled.
 #include "Pelago/PelagoApp.h"
-#include "PelagoCore/Platform/MemoryPasteboard.h"
+#include "MemoryPasteboard.h"
 
 #include "AppTestSupport.h"
 #include "TestPictures.h"

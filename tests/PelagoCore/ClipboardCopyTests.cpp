@@ -5,7 +5,7 @@
 #include "PelagoCore/Error.h"
 #include "PelagoCore/Platform/Files.h"
 #include "PelagoCore/Platform/Images.h"
-#include "PelagoCore/Platform/MemoryPasteboard.h"
+#include "MemoryPasteboard.h"
 #include "TestPictures.h"
 #include "TestSupport.h"
 

@@ -4,7 +4,7 @@
 #include "PelagoCore/ClipboardCopy.h"
 #include "PelagoCore/Error.h"
 #include "PelagoCore/Platform/Images.h"
-#include "PelagoCore/Platform/MemoryPasteboard.h"
+#include "MemoryPasteboard.h"
 
 #include "TestPictures.h"
 #include "TestSupport.h"

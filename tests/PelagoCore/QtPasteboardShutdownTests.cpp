@@ -41,7 +41,7 @@ TEST(QtPasteboardShutdown, wakesAWaitingCopyWhichFailsAndLeavesTheClipboardAlone
   std::atomic<bool> written = true;
   std::thread waiting([&] { written = pasteboard.writeItem({{pelago::PasteboardType::png, png}}); });
   std::this_thread::sleep_for(200ms);  // most likely waiting by now; if not, it fails at once
-  QtPasteboard::beginShutdown();
+  pasteboard.beginShutdown();
   waiting.join();
   EXPECT_FALSE(written);
 

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <limits>
 #include <string_view>
 #include <thread>
 
@@ -102,6 +103,15 @@ void onBackgroundThread(std::function<void()> work) {
   EXPECT_TRUE(processEventsUntil([&] { return background.finished(); }));
 }
 
+// The whole data of `type` as peek() reports it, asked on another thread while the GUI thread serves.
+std::optional<QByteArray> peekedData(QtPasteboard& pasteboard, const QString& type) {
+  std::optional<pelago::PasteboardPeek> peeked;
+  onBackgroundThread([&] { peeked = pasteboard.peek(type, std::numeric_limits<qsizetype>::max(), 2s); });
+  if (!peeked) return std::nullopt;
+  EXPECT_EQ(peeked->length, peeked->head.size());
+  return peeked->head;
+}
+
 TEST(QtPasteboard, writesOneItemWithTheTypesInOrderOnTheGuiThread) {
   QtPasteboard pasteboard;
   pasteboard.clearContents();
@@ -111,9 +121,9 @@ TEST(QtPasteboard, writesOneItemWithTheTypesInOrderOnTheGuiThread) {
   ASSERT_NE(content, nullptr);
   EXPECT_EQ(content->formats(), QStringList({PasteboardType::fileURL, PasteboardType::png, PasteboardType::tiff}));
   for (const PasteboardRepresentation& representation : threeRepresentations) {
-    EXPECT_EQ(pasteboard.data(representation.type), representation.data) << representation.type.toStdString();
+    EXPECT_EQ(peekedData(pasteboard, representation.type), representation.data) << representation.type.toStdString();
   }
-  EXPECT_FALSE(pasteboard.data(QStringLiteral("text/plain")));
+  EXPECT_FALSE(peekedData(pasteboard, QStringLiteral("text/plain")));
 }
 
 TEST(QtPasteboard, callsFromAnotherThreadAreDoneOnTheGuiThread) {
@@ -123,7 +133,7 @@ TEST(QtPasteboard, callsFromAnotherThreadAreDoneOnTheGuiThread) {
   onBackgroundThread([&] {
     pasteboard.clearContents();
     written = pasteboard.writeItem(threeRepresentations);
-    png = pasteboard.data(PasteboardType::png);
+    if (const auto peeked = pasteboard.peek(PasteboardType::png, 1 << 20, 2s)) png = peeked->head;
   });
   EXPECT_TRUE(written);
   EXPECT_EQ(png, threeRepresentations[1].data);
@@ -134,12 +144,12 @@ TEST(QtPasteboard, callsFromAnotherThreadAreDoneOnTheGuiThread) {
 TEST(QtPasteboard, whatItReadsFollowsEveryChangeOfTheClipboard) {
   QtPasteboard pasteboard;
   ASSERT_TRUE(pasteboard.writeItem(threeRepresentations));
-  ASSERT_TRUE(pasteboard.data(PasteboardType::png));
+  ASSERT_TRUE(peekedData(pasteboard, PasteboardType::png));
 
   // Another writer in this process.
   QGuiApplication::clipboard()->setText(QStringLiteral("plain words"));
-  EXPECT_TRUE(processEventsUntil([&] { return !pasteboard.data(PasteboardType::png); }));
-  EXPECT_EQ(pasteboard.data(QStringLiteral("text/plain")), "plain words");
+  EXPECT_TRUE(processEventsUntil([&] { return !peekedData(pasteboard, PasteboardType::png); }));
+  EXPECT_EQ(peekedData(pasteboard, QStringLiteral("text/plain")), "plain words");
 
   if (!GuiEnvironment::onX11()) return;
   // Another program, which ends when it loses the clipboard again.
@@ -149,7 +159,7 @@ TEST(QtPasteboard, whatItReadsFollowsEveryChangeOfTheClipboard) {
   const BackgroundWork xclip([&folder] {
     runProgram({"xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i", (folder / "other.png").string()});
   });
-  EXPECT_TRUE(processEventsUntil([&] { return pasteboard.data(PasteboardType::png) == otherPng; }));
+  EXPECT_TRUE(processEventsUntil([&] { return peekedData(pasteboard, PasteboardType::png) == otherPng; }));
   QGuiApplication::clipboard()->setText(QStringLiteral("taken back"));
   EXPECT_TRUE(processEventsUntil([&] { return xclip.finished(); }));
 }

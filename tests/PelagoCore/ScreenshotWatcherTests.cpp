@@ -2,7 +2,7 @@
 
 #include "PelagoCore/Platform/Files.h"
 #include "PelagoCore/Platform/Images.h"
-#include "PelagoCore/Platform/MemoryPasteboard.h"
+#include "MemoryPasteboard.h"
 #include "PipelineTestSupport.h"
 #include "TestPictures.h"
 #include "TestSupport.h"

@@ -1,6 +1,6 @@
 // The menu's three report lines and the byte sizes in them.
 #include "PanelTestSupport.h"
-#include "PelagoCore/Platform/MemoryPasteboard.h"
+#include "MemoryPasteboard.h"
 #include "PelagoPanel/PelagoMenuMetricsView.h"
 #include "TestSupport.h"
 
@@ -41,7 +41,8 @@ class ReportLinesTest : public ::testing::Test {
 };
 
 TEST_F(ReportLinesTest, BeforeTheFirstMeasurementWithAnEmptyClipboard) {
-  const auto lines = PelagoMenuMetricsView::reportLines(std::nullopt, PanelWatchStatus::on, pasteboard);
+  const auto lines = PelagoMenuMetricsView::reportLines(std::nullopt, PanelWatchStatus::on,
+                                                         PelagoMenuMetricsView::clipboardDescription(pasteboard));
   EXPECT_EQ(lines[0], "Status: Active");
   EXPECT_EQ(lines[1], "Archive: 0 screenshots - 0 KB");
   EXPECT_EQ(lines[2], "Clipboard item: None");
@@ -49,14 +50,14 @@ TEST_F(ReportLinesTest, BeforeTheFirstMeasurementWithAnEmptyClipboard) {
 
 TEST_F(ReportLinesTest, StatusAndFolderLines) {
   const auto permission =
-      PelagoMenuMetricsView::reportLines(folderOf(1, 2'345'678), PanelWatchStatus::permission, pasteboard);
+      PelagoMenuMetricsView::reportLines(folderOf(1, 2'345'678), PanelWatchStatus::permission, QString());
   EXPECT_EQ(permission[0], "Status: Permission Needed");
   EXPECT_EQ(permission[1], "Archive: 1 screenshot - 2.3 MB");
   const auto watchError =
-      PelagoMenuMetricsView::reportLines(folderOf(12, 12'345'678'901), PanelWatchStatus::watchError, pasteboard);
+      PelagoMenuMetricsView::reportLines(folderOf(12, 12'345'678'901), PanelWatchStatus::watchError, QString());
   EXPECT_EQ(watchError[0], "Status: Watch Error");
   EXPECT_EQ(watchError[1], "Archive: 12 screenshots - 12.3 GB");
-  const auto none = PelagoMenuMetricsView::reportLines(folderOf(0, 0), PanelWatchStatus::on, pasteboard);
+  const auto none = PelagoMenuMetricsView::reportLines(folderOf(0, 0), PanelWatchStatus::on, QString());
   EXPECT_EQ(none[1], "Archive: 0 screenshots - 0 KB");
 }
 
@@ -70,7 +71,8 @@ class ClipboardLineTest : public ReportLinesTest, public ::testing::WithParamInt
 
 TEST_P(ClipboardLineTest, DescribesThePNGElseTheTIFFData) {
   ASSERT_TRUE(pasteboard.writeItem(GetParam().content()));
-  const auto lines = PelagoMenuMetricsView::reportLines(std::nullopt, PanelWatchStatus::on, pasteboard);
+  const QString description = PelagoMenuMetricsView::clipboardDescription(pasteboard);
+  const auto lines = PelagoMenuMetricsView::reportLines(std::nullopt, PanelWatchStatus::on, description);
   EXPECT_EQ(lines[2].toStdString(), GetParam().line);
 }
 

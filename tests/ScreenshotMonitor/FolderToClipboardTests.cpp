@@ -2,7 +2,7 @@
 // memory.
 #include "MonitorTestSupport.h"
 #include "PelagoCore/Platform/Files.h"
-#include "PelagoCore/Platform/MemoryPasteboard.h"
+#include "MemoryPasteboard.h"
 
 #include <gtest/gtest.h>
 

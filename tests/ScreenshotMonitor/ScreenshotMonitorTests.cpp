@@ -1,7 +1,7 @@
 #include "ScreenshotMonitor/ScreenshotMonitor.h"
 
 #include "MonitorTestSupport.h"
-#include "PelagoCore/Platform/MemoryPasteboard.h"
+#include "MemoryPasteboard.h"
 #include "ScreenshotMonitor/DirectoryIdentity.h"
 
 #include <gtest/gtest.h>
@@ -245,20 +245,17 @@ TEST_F(ScreenshotMonitorTest, FolderReplacedAtTheSamePathIsNoticedByItsIdentity)
 }
 
 // A clipboard that runs a hook inside the first write, on the copying watcher's queue.
-class HookedPasteboard : public pelago::Pasteboard {
+class HookedPasteboard : public pelago::MemoryPasteboard {
  public:
   explicit HookedPasteboard(std::function<void()> hook) : hook_(std::move(hook)) {}
-  void clearContents() override { inner_.clearContents(); }
   bool writeItem(const std::vector<pelago::PasteboardRepresentation>& representations) override {
     if (!hooked_.exchange(true)) hook_();
-    return inner_.writeItem(representations);
+    return MemoryPasteboard::writeItem(representations);
   }
-  std::optional<QByteArray> data(const QString& type) override { return inner_.data(type); }
 
  private:
   std::function<void()> hook_;
   std::atomic<bool> hooked_{false};
-  pelago::MemoryPasteboard inner_;
 };
 
 TEST_F(ScreenshotMonitorTest, CaptureOfAReplacedWatcherNeverArrives) {

@@ -5,7 +5,7 @@
 #include "PelagoCore/FolderSnapshot.h"
 #include "PelagoCore/Platform/Files.h"
 #include "PelagoCore/Platform/Images.h"
-#include "PelagoCore/Platform/MemoryPasteboard.h"
+#include "MemoryPasteboard.h"
 #include "PelagoCore/ScreenshotWatcher.h"
 
 #include "PipelineTestSupport.h"

@@ -3,7 +3,7 @@
 #include "FuzzSupport.h"
 
 #include "PelagoCore/Platform/Images.h"
-#include "PelagoCore/Platform/MemoryPasteboard.h"
+#include "MemoryPasteboard.h"
 #include "PelagoPanel/PelagoMenuMetricsView.h"
 
 #include <QRegularExpression>
@@ -14,7 +14,8 @@ void checkLine(const QString& type, const QByteArray& bytes) {
   static const QRegularExpression form(QStringLiteral("^Clipboard item: (None|(\\d+ KB|\\d+\\.\\d MB|\\d+\\.\\d GB) - \\d+ x \\d+ px)$"));
   pelago::MemoryPasteboard pasteboard;
   pasteboard.writeItem({{type, bytes}});
-  const QString line = pelago::PelagoMenuMetricsView::reportLines(std::nullopt, pelago::PanelWatchStatus::on, pasteboard)[2];
+  const QString line = pelago::PelagoMenuMetricsView::reportLines(
+      std::nullopt, pelago::PanelWatchStatus::on, pelago::PelagoMenuMetricsView::clipboardDescription(pasteboard))[2];
   if (!form.match(line).hasMatch()) fuzz_support::fail("a clipboard line of another form");
 }
 

@@ -10,7 +10,7 @@
 #include "PelagoCore/Error.h"
 #include "PelagoCore/FolderSnapshot.h"
 #include "PelagoCore/Platform/Images.h"
-#include "PelagoCore/Platform/MemoryPasteboard.h"
+#include "MemoryPasteboard.h"
 
 #include <QImage>
 

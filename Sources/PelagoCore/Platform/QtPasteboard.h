@@ -3,21 +3,21 @@
 // Pasteboard.h in the order given.
 //
 // Threads
-// - Construct and destroy on the GUI thread, while the QGuiApplication exists and after
-//   Dispatch::MainQueue::bindToCurrentThread(). The owner keeps the object alive until every call
-//   on it has returned.
-// - clearContents(), writeItem() and data() work directly on the GUI thread. From any other thread
-//   they post the work through Dispatch::MainQueue and wait until the GUI thread has done it, or
-//   until beginShutdown(): then writeItem() returns false (copyToPasteboard reports "Cannot write
-//   clipboard"), data() none, clearContents() nothing, and the posted work is dropped when the GUI
-//   thread reaches it. This is the one place where a background thread waits for the GUI thread;
-//   the GUI thread must therefore not wait for a thread that may be in here, unless it has called
+// - Construct on the GUI thread, while the QGuiApplication exists and after
+//   Dispatch::MainQueue::bindToCurrentThread(). Destroy on the GUI thread, or on any thread once
+//   beginShutdown() has run (it lets go of everything that belongs to the GUI thread), so that the
+//   last owner may be a queue that is still finishing a copy.
+// - clearContents() and writeItem() work directly on the GUI thread. From any other thread they
+//   post the work through Dispatch::MainQueue and wait until the GUI thread has done it, or until
+//   beginShutdown(): then writeItem() returns false (copyToPasteboard reports "Cannot write
+//   clipboard"), clearContents() does nothing, and the posted work is dropped when the GUI thread
+//   reaches it. This is the one place where a background thread waits for the GUI thread; the GUI
+//   thread must therefore not wait for a thread that may be in here, unless it has called
 //   beginShutdown() first.
 // - A write is refused when the clipboard does not report the new item as its content afterwards.
-//
-// Reading for the menu: on the GUI thread data() answers from a cache per type, dropped whenever the
-// clipboard changes (QClipboard::dataChanged, and our own writes), so the menu can ask on every
-// render and another program's image is transferred once per change, not once per render.
+// - peek() answers our own item from our copy of it; another owner's data is read through
+//   QClipboard on the GUI thread.
+// - The content-changed observer follows QClipboard::dataChanged, which also fires for our writes.
 #include "PelagoCore/Platform/Pasteboard.h"
 
 #include <QObject>
@@ -35,17 +35,17 @@ class QtPasteboard final : public Pasteboard {
 
   void clearContents() override;
   bool writeItem(const std::vector<PasteboardRepresentation>& representations) override;
-  std::optional<QByteArray> data(const QString& type) override;
-
-  // Wakes every call waiting for the GUI thread and makes it and all later calls fail. For the
-  // termination path, on the GUI thread, before it stops anything a copy may be running on. There
-  // is no way back.
-  static void beginShutdown();
+  std::optional<PasteboardPeek> peek(const QString& type, qsizetype headBytes, std::chrono::milliseconds timeout) override;
+  void setOnContentChanged(std::function<void()> onChange) override;
+  void beginShutdown() override;
 
  private:
   struct State;
-  std::shared_ptr<State> state_;  // GUI thread only; posted work holds it weakly
-  QObject connections_;          // scopes the dataChanged connection
+  struct Shared;
+  std::shared_ptr<State> state_;          // GUI thread only; dropped by beginShutdown()
+  const std::weak_ptr<State> weakState_;  // what other threads and posted work hold
+  const std::shared_ptr<Shared> shared_;  // any thread
+  std::unique_ptr<QObject> connections_;  // scopes the dataChanged connection
 };
 
 }  // namespace pelago

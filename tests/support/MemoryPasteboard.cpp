@@ -1,4 +1,6 @@
-#include "PelagoCore/Platform/MemoryPasteboard.h"
+#include "MemoryPasteboard.h"
+
+#include "Dispatch/MainQueue.h"
 
 #include <algorithm>
 
@@ -7,16 +9,30 @@ namespace pelago {
 void MemoryPasteboard::clearContents() {
   std::lock_guard lock(mutex_);
   items_.clear();
+  contentChanged();
 }
 
 bool MemoryPasteboard::writeItem(const Item& representations) {
   std::lock_guard lock(mutex_);
   if (refusesWrites_) return false;
   items_.push_back(representations);
+  contentChanged();
   return true;
 }
 
-std::optional<QByteArray> MemoryPasteboard::data(const QString& type) {
+std::optional<PasteboardPeek> MemoryPasteboard::peek(const QString& type, qsizetype headBytes,
+                                                     std::chrono::milliseconds) {
+  const std::optional<QByteArray> whole = data(type);
+  if (!whole) return std::nullopt;
+  return PasteboardPeek{whole->left(headBytes), whole->size()};
+}
+
+void MemoryPasteboard::setOnContentChanged(std::function<void()> onChange) {
+  std::lock_guard lock(mutex_);
+  onContentChanged_ = std::move(onChange);
+}
+
+std::optional<QByteArray> MemoryPasteboard::data(const QString& type) const {
   std::lock_guard lock(mutex_);
   for (const Item& item : items_) {
     const auto found = std::find_if(item.begin(), item.end(),
@@ -34,6 +50,10 @@ std::vector<MemoryPasteboard::Item> MemoryPasteboard::items() const {
 void MemoryPasteboard::setRefusesWrites(bool refuses) {
   std::lock_guard lock(mutex_);
   refusesWrites_ = refuses;
+}
+
+void MemoryPasteboard::contentChanged() {
+  if (onContentChanged_) Dispatch::MainQueue::post(onContentChanged_);
 }
 
 }  // namespace pelago

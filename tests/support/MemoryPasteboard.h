@@ -1,6 +1,8 @@
 #pragma once
 // A clipboard in memory, for tests: it keeps every item written since the last clear, in order,
-// and can be told to refuse writes. Thread-safe; any thread may use it.
+// and can be told to refuse writes. Thread-safe; any thread may use it. The content-changed observer
+// is posted to Dispatch::MainQueue after every clear and every accepted write, so it runs when the
+// test drains the main queue.
 #include "PelagoCore/Platform/Pasteboard.h"
 
 #include <mutex>
@@ -14,18 +16,25 @@ class MemoryPasteboard : public Pasteboard {
 
   void clearContents() override;
   bool writeItem(const Item& representations) override;
-  // The data of the first item that has the type.
-  std::optional<QByteArray> data(const QString& type) override;
+  // From the first item that has the type; answers at once.
+  std::optional<PasteboardPeek> peek(const QString& type, qsizetype headBytes, std::chrono::milliseconds timeout) override;
+  void setOnContentChanged(std::function<void()> onChange) override;
 
+  // The whole data of the first item that has the type, or none.
+  std::optional<QByteArray> data(const QString& type) const;
   // The items on the clipboard now, oldest first.
   std::vector<Item> items() const;
   // While true, writeItem() leaves the clipboard as it is and returns false.
   void setRefusesWrites(bool refuses);
 
  private:
+  // Posts the observer; called with mutex_ held.
+  void contentChanged();
+
   mutable std::mutex mutex_;
   std::vector<Item> items_;
   bool refusesWrites_ = false;
+  std::function<void()> onContentChanged_;
 };
 
 }  // namespace pelago
