@@ -6,7 +6,6 @@
 #include "PelagoCore/Error.h"
 #include "PelagoCore/Log.h"
 #include "PelagoCore/Platform/Images.h"
-#include "PelagoCore/Platform/QtPasteboard.h"
 #include "SingleInstanceLock/SingleInstanceLock.h"
 
 #include <QApplication>
@@ -110,8 +109,7 @@ void run(int argc, char** argv, std::shared_ptr<SingleInstanceLock> lock) {
 
   // A copy still finishing on its queue may hold the last reference; after the termination path's
   // beginShutdown() the clipboard may be destroyed on any thread.
-  std::shared_ptr<PelagoApp> controller =
-      PelagoApp::make(std::move(lock), {.pasteboard = std::make_shared<QtPasteboard>()});
+  std::shared_ptr<PelagoApp> controller = PelagoApp::make(std::move(lock), {.pasteboard = sessionPasteboard()});
   controller->applicationDidFinishLaunching();
   QApplication::exec();
   controller->applicationWillTerminate();

@@ -40,3 +40,31 @@ INSTANTIATE_TEST_SUITE_P(
     testing_support::CaseName());
 
 }  // namespace
+
+namespace {
+
+using pelago::ClipboardRoute;
+
+struct RouteCase {
+  const char* name;
+  bool waylandSession, offersDataControl, runsOnXcb;
+  ClipboardRoute route;
+};
+
+class ClipboardRouteTest : public testing::TestWithParam<RouteCase> {};
+
+TEST_P(ClipboardRouteTest, PrefersDataControlThenXWayland) {
+  const RouteCase& session = GetParam();
+  EXPECT_EQ(pelago::clipboardRoute(session.waylandSession, session.offersDataControl, session.runsOnXcb), session.route);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, ClipboardRouteTest,
+    testing::Values(RouteCase{"X11Session", false, false, true, ClipboardRoute::x11},
+                    RouteCase{"DataControlWithXWayland", true, true, true, ClipboardRoute::dataControl},
+                    RouteCase{"DataControlOnQtsWaylandPlatform", true, true, false, ClipboardRoute::dataControl},
+                    RouteCase{"XWaylandWithoutDataControl", true, false, true, ClipboardRoute::xwayland},
+                    RouteCase{"NeitherDataControlNorXcb", true, false, false, ClipboardRoute::none}),
+    testing_support::CaseName());
+
+}  // namespace
