@@ -1,5 +1,6 @@
 // The process entry: one instance per user, then the tray application's event loop.
 #include "Dispatch/MainQueue.h"
+#include "Pelago/CommandLine.h"
 #include "Pelago/GuiWakeUp.h"
 #include "Pelago/PelagoApp.h"
 #include "Pelago/SessionPlatform.h"
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace pelago::PelagoMain {
@@ -121,6 +123,7 @@ void run(int argc, char** argv, std::shared_ptr<SingleInstanceLock> lock) {
 int main(int argc, char** argv) {
   surviveClosedOutput();
   std::setbuf(stdout, nullptr);
+  if (const std::optional<int> status = CommandLine::handle(argc, argv)) return *status;
 
   std::shared_ptr<SingleInstanceLock> lock;
   try {

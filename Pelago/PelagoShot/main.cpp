@@ -35,7 +35,7 @@ int fail(int status, const std::string& message) {
 
 void printHelp() {
   std::printf(
-      "Usage: pelago-shot [--window | --screen]\n"
+      "Usage: pelago-shot [--window | --screen | --help | --version]\n"
       "Takes a screenshot and saves it, marked for Pelago, in the screenshot folder\n"
       "(now %s), which Pelago copies to the clipboard.\n"
       "\n"
@@ -43,6 +43,7 @@ void printHelp() {
       "  --window     the active window\n"
       "  --screen     the whole screen\n"
       "  --help       this text\n"
+      "  --version    the version\n"
       "\n"
       "It captures with the first installed tool that fits the session: on Wayland grim\n"
       "(with slurp for a region), gnome-screenshot, spectacle; on X11 maim, scrot,\n"
@@ -50,7 +51,7 @@ void printHelp() {
       "for maim and import). The file is named \"Screenshot YYYY-MM-DD at HH.MM.SS.png\".\n"
       "\n"
       "Exit status: 0 saved (its path is printed), 1 cancelled or failed,\n"
-      "2 no tool found or no graphical session, 64 wrong usage.\n",
+      "2 no tool found or no graphical session, 64 wrong usage. See pelago-shot(1).\n",
       pelago::screenshotDirectory().c_str());
 }
 
@@ -134,6 +135,10 @@ int main(int argc, char** argv) {
   const std::string_view option = argc == 2 ? argv[1] : "";
   if (option == "--help" || option == "-h") {
     printHelp();
+    return 0;
+  }
+  if (option == "--version") {
+    std::printf("pelago-shot %s\n", PELAGO_VERSION);
     return 0;
   }
   if (option.empty()) return run(CaptureMode::region);
