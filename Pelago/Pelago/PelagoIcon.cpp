@@ -10,14 +10,6 @@ namespace pelago::PelagoIcon {
 
 namespace {
 
-// In design units, y downwards: the frame is symmetric, and the inner square's top edge lies 11
-// units below the top (22 units above the bottom in the drawing's y-up terms).
-constexpr QRectF frameRect{5, 5, 34, 34};
-constexpr qreal frameRadius = 10;
-constexpr qreal frameLineWidth = 4.5;
-constexpr QRectF innerRect{23, 11, 11, 11};
-constexpr qreal innerRadius = 3;
-
 QPixmap rendering(int pixels, const QColor& color) {
   QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);

@@ -12,6 +12,14 @@ namespace pelago::PelagoIcon {
 inline constexpr int pointSize = 18;
 // The shapes' design space, scaled uniformly onto the icon.
 inline constexpr qreal designSize = 44;
+// In design units, y downwards: the frame is symmetric, and the inner square's top edge lies 11
+// units below the top (22 units above the bottom in the drawing's y-up terms). The launcher icon's
+// renderer (packaging/) writes the same shapes as SVG.
+inline constexpr QRectF frameRect{5, 5, 34, 34};
+inline constexpr qreal frameRadius = 10;
+inline constexpr qreal frameLineWidth = 4.5;
+inline constexpr QRectF innerRect{23, 11, 11, 11};
+inline constexpr qreal innerRadius = 3;
 
 // Draws the two shapes into the square `bounds` in `color`; the painter's state is left as it was.
 void draw(QPainter& painter, const QRectF& bounds, const QColor& color);
