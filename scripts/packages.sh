@@ -1,5 +1,6 @@
 # Sourced by run.sh and test.sh: makes sure the Debian packages of the build (and, with
-# PELAGO_TEST_PACKAGES=1, of the tests; with PELAGO_BENCH_PACKAGES=1, of bench/run.sh) are installed.
+# PELAGO_TEST_PACKAGES=1, of the tests; with PELAGO_BENCH_PACKAGES=1, of bench/run.sh; with
+# PELAGO_PACKAGE_PACKAGES=1, of package.sh) are installed.
 # Installs only what is missing.
 pelago_build_packages=(
   cmake ninja-build g++ pkg-config
@@ -7,9 +8,12 @@ pelago_build_packages=(
   libasio-dev libheif-dev libgl-dev libxcb1-dev attr
   libwayland-dev librust-wayland-protocols-dev
 )
+# CPack's DEB generator finds the binaries with file and their libraries with dpkg-shlibdeps.
+pelago_package_packages=(dpkg-dev file)
 pelago_test_packages=(
   libgtest-dev libgmock-dev xvfb trayer xclip xdotool x11-utils imagemagick locales
   sway xwayland wl-clipboard dbus-daemon openbox
+  "${pelago_package_packages[@]}" lintian appstream desktop-file-utils
 )
 pelago_bench_packages=(
   libbenchmark-dev libvips-tools imagemagick xclip xvfb trayer attr
@@ -19,6 +23,7 @@ pelago_install_packages() {
   local wanted=("${pelago_build_packages[@]}")
   if [ "${PELAGO_TEST_PACKAGES:-0}" = 1 ]; then wanted+=("${pelago_test_packages[@]}"); fi
   if [ "${PELAGO_BENCH_PACKAGES:-0}" = 1 ]; then wanted+=("${pelago_bench_packages[@]}"); fi
+  if [ "${PELAGO_PACKAGE_PACKAGES:-0}" = 1 ]; then wanted+=("${pelago_package_packages[@]}"); fi
   local missing=()
   local package
   for package in "${wanted[@]}"; do
