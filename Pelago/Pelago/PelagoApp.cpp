@@ -3,6 +3,7 @@
 #include "Dispatch/MainQueue.h"
 #include "Pelago/LaunchAtLogin.h"
 #include "Pelago/PelagoIcon.h"
+#include "Pelago/StatusItem.h"
 #include "Pelago/StatusMenu.h"
 #include "PelagoBin/PelagoBin.h"
 #include "PelagoCore/ClipboardCopy.h"
@@ -14,10 +15,8 @@
 
 #include <QCursor>
 #include <QDesktopServices>
-#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QSystemTrayIcon>
 #include <QUrl>
 #include <QWidgetAction>
 
@@ -62,7 +61,7 @@ PelagoApp::PelagoApp(std::shared_ptr<SingleInstanceLock> instanceLock, Services 
       metricsQueue_(std::make_shared<Dispatch::SerialQueue>("Pelago.metrics")),
       interactionQueue_(std::make_shared<Dispatch::SerialQueue>("Pelago.interactions",
                                                                 Dispatch::QualityOfService::userInitiated)),
-      statusItem_(std::make_unique<QSystemTrayIcon>()),
+      statusItem_(StatusItem::forSession()),
       menu_(std::make_unique<StatusMenu>()),
       launchAtLogin_(std::make_unique<LaunchAtLogin>(services_.loginItems, *services_.bundle)),
       metricsItem_(new QWidgetAction(menu_.get())),
@@ -90,15 +89,12 @@ std::function<void(Arguments...)> PelagoApp::onMainThread(Handle handle) {
 void PelagoApp::applicationDidFinishLaunching() {
   if (launched_) return;
   launched_ = true;
-  updateIcon();
-  qApp->installEventFilter(this);
-  connect(statusItem_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    // The first click of a double click has opened the menu already.
-    if (reason != QSystemTrayIcon::DoubleClick) menu_->popUpAt(statusItem_->geometry());
+  statusItem_->setIcon(PelagoIcon::make());
+  // Every click opens the menu; one already open stays so.
+  connect(statusItem_.get(), &StatusItem::activated, this, [this](const QRect& anchor) {
+    if (!menu_->isVisible()) menu_->popUpAt(anchor);
   });
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-    logLine("No system tray is available; screenshots are still copied.");
-  }
+  if (!statusItem_->trayAvailable()) logLine("No system tray is available; screenshots are still copied.");
   statusItem_->show();
 
   configureMenu();
@@ -232,12 +228,5 @@ QScreen* PelagoApp::statusItemScreen() const {
   if (QScreen* screen = QGuiApplication::screenAt(QCursor::pos())) return screen;
   return QGuiApplication::primaryScreen();
 }
-
-bool PelagoApp::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) updateIcon();
-  return QObject::eventFilter(watched, event);
-}
-
-void PelagoApp::updateIcon() { statusItem_->setIcon(PelagoIcon::make()); }
 
 }  // namespace pelago

@@ -37,7 +37,6 @@
 
 class QAction;
 class QScreen;
-class QSystemTrayIcon;
 class QWidgetAction;
 
 namespace pelago {
@@ -45,6 +44,7 @@ namespace pelago {
 class LaunchAtLogin;
 class PelagoBin;
 class PelagoMenuMetricsView;
+class StatusItem;
 class StatusMenu;
 
 class PelagoApp : public QObject, public std::enable_shared_from_this<PelagoApp> {
@@ -103,7 +103,7 @@ class PelagoApp : public QObject, public std::enable_shared_from_this<PelagoApp>
   const std::filesystem::path& directory() const { return directory_; }
   const std::optional<ScreenshotMenuSnapshot>& menuSnapshot() const { return menuSnapshot_; }
   PanelWatchStatus status() const { return status_; }
-  QSystemTrayIcon& statusItem() const { return *statusItem_; }
+  StatusItem& statusItem() const { return *statusItem_; }
   StatusMenu& menu() const { return *menu_; }
   const std::array<QAction*, 3>& reportItems() const { return reportItems_; }
   QAction* folderItem() const { return folderItem_; }
@@ -112,11 +112,9 @@ class PelagoApp : public QObject, public std::enable_shared_from_this<PelagoApp>
   PelagoBin& bin() const { return *bin_; }
   const SingleInstanceLock& instanceLock() const { return *instanceLock_; }
 
-  // The screen of the tray icon: under its geometry, else under the pointer, else the primary one.
+  // The screen of the tray icon: under its geometry (for a StatusNotifierItem, the point of its last
+  // activation), else under the pointer, else the primary one.
   QScreen* statusItemScreen() const;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   PelagoApp(std::shared_ptr<SingleInstanceLock> instanceLock, Services services);
@@ -126,14 +124,12 @@ class PelagoApp : public QObject, public std::enable_shared_from_this<PelagoApp>
   template <typename... Arguments, typename Handle>
   std::function<void(Arguments...)> onMainThread(Handle handle);
 
-  void updateIcon();
-
   Services services_;
   std::shared_ptr<SingleInstanceLock> instanceLock_;
   std::filesystem::path directory_;
   std::shared_ptr<Dispatch::SerialQueue> metricsQueue_;
   std::shared_ptr<Dispatch::SerialQueue> interactionQueue_;
-  std::unique_ptr<QSystemTrayIcon> statusItem_;
+  std::unique_ptr<StatusItem> statusItem_;
   std::unique_ptr<StatusMenu> menu_;
   std::array<QAction*, 3> reportItems_{};
   std::unique_ptr<LaunchAtLogin> launchAtLogin_;

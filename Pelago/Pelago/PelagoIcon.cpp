@@ -1,48 +1,63 @@
 #include "Pelago/PelagoIcon.h"
 
-#include <QGuiApplication>
-#include <QImage>
 #include <QPainter>
-#include <QPalette>
 #include <QPixmap>
 
 namespace pelago::PelagoIcon {
 
 namespace {
 
-QPixmap rendering(int pixels, const QColor& color) {
-  QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  QPainter painter(&image);
-  draw(painter, QRectF(0, 0, pixels, pixels), color);
-  painter.end();
-  return QPixmap::fromImage(image);
+// About one pixel at 1x on either side of every edge; the frame's rim still ends inside the design space.
+constexpr qreal rimWidth = 2.5;
+
+// The shapes in design units, each edge moved outwards by `grownBy`.
+void drawShapes(QPainter& painter, const QColor& color, qreal grownBy) {
+  painter.setPen(QPen(color, frameLineWidth + 2 * grownBy));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRoundedRect(frameRect, frameRadius, frameRadius);
+  painter.setPen(grownBy > 0 ? QPen(color, 2 * grownBy) : QPen(Qt::NoPen));
+  painter.setBrush(color);
+  painter.drawRoundedRect(innerRect, innerRadius, innerRadius);
+}
+
+// Maps the design space onto `bounds` for `drawing`; the painter's state is restored afterwards.
+template <typename Drawing>
+void inDesignSpace(QPainter& painter, const QRectF& bounds, Drawing drawing) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.translate(bounds.topLeft());
+  painter.scale(bounds.width() / designSize, bounds.height() / designSize);
+  drawing();
+  painter.restore();
 }
 
 }  // namespace
 
 void draw(QPainter& painter, const QRectF& bounds, const QColor& color) {
-  painter.save();
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.translate(bounds.topLeft());
-  painter.scale(bounds.width() / designSize, bounds.height() / designSize);
-  painter.setPen(QPen(color, frameLineWidth));
-  painter.setBrush(Qt::NoBrush);
-  painter.drawRoundedRect(frameRect, frameRadius, frameRadius);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(color);
-  painter.drawRoundedRect(innerRect, innerRadius, innerRadius);
-  painter.restore();
+  inDesignSpace(painter, bounds, [&] { drawShapes(painter, color, 0); });
 }
 
-QIcon make(const QColor& color) {
+void drawForAnyPanel(QPainter& painter, const QRectF& bounds) {
+  inDesignSpace(painter, bounds, [&] {
+    drawShapes(painter, rimColor, rimWidth);
+    drawShapes(painter, glyphColor, 0);
+  });
+}
+
+QImage rendering(int pixels) {
+  QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  drawForAnyPanel(painter, QRectF(0, 0, pixels, pixels));
+  painter.end();
+  return image;
+}
+
+QIcon make() {
   QIcon icon;
-  icon.addPixmap(rendering(pointSize, color));
-  icon.addPixmap(rendering(2 * pointSize, color));
+  for (const int pixels : renderedSizes) icon.addPixmap(QPixmap::fromImage(rendering(pixels)));
   icon.setIsMask(true);
   return icon;
 }
-
-QIcon make() { return make(QGuiApplication::palette().color(QPalette::WindowText)); }
 
 }  // namespace pelago::PelagoIcon

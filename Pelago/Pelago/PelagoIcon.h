@@ -1,9 +1,13 @@
 #pragma once
-// The tray icon: a rounded frame with a small filled square in its upper right quarter, drawn in one
-// colour. GUI thread only (it makes pixmaps).
+// The tray icon: a rounded frame with a small filled square in its upper right quarter. Panels come in
+// every colour and no tray tells which, so the tray's renderings draw the shapes light with a dark rim:
+// the light glyph reads on dark panels, the rim on light ones. GUI thread only (it makes pixmaps).
 #include <QColor>
 #include <QIcon>
+#include <QImage>
 #include <QRectF>
+
+#include <array>
 
 class QPainter;
 
@@ -21,13 +25,22 @@ inline constexpr qreal frameLineWidth = 4.5;
 inline constexpr QRectF innerRect{23, 11, 11, 11};
 inline constexpr qreal innerRadius = 3;
 
+inline constexpr QColor glyphColor{245, 245, 245};
+inline constexpr QColor rimColor{30, 30, 30};
+// The sizes the tray icon is rendered at: 1x and 2x, and what trays commonly ask for.
+inline constexpr std::array<int, 8> renderedSizes{16, 18, 22, 24, 32, 36, 48, 64};
+
 // Draws the two shapes into the square `bounds` in `color`; the painter's state is left as it was.
 void draw(QPainter& painter, const QRectF& bounds, const QColor& color);
+// Draws the rim, then the shapes in glyphColor, into the square `bounds`; the painter's state is left
+// as it was.
+void drawForAnyPanel(QPainter& painter, const QRectF& bounds);
 
-// Renderings at 1x and 2x (18 and 36 pixels) in `color`, marked as a mask for the platforms that
-// tint masks (Linux trays do not, hence the colour).
-QIcon make(const QColor& color);
-// In the window-text colour of the application's palette: light on dark panels, dark on light ones.
+// One rendering for the tray, `pixels` square, on a transparent background.
+QImage rendering(int pixels);
+
+// Renderings at every size of renderedSizes, marked as a mask for the platforms that tint masks
+// (Linux trays do not, hence the colours).
 QIcon make();
 
 }  // namespace pelago::PelagoIcon

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QMouseEvent>
 #include <QScreen>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 namespace pelago {
 
 void StatusMenu::popUpAt(const QRect& iconGeometry) {
+  iconGeometry_ = iconGeometry;
   if (!iconGeometry.isValid()) {
     popup(QCursor::pos());
     return;
@@ -49,6 +51,23 @@ void StatusMenu::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QMenu::keyPressEvent(event);
+}
+
+void StatusMenu::mousePressEvent(QMouseEvent* event) {
+  if (onIcon(*event)) return;
+  QMenu::mousePressEvent(event);
+}
+
+// A release outside the menu closes it once the pointer has been over it: not the release of a press
+// on the icon.
+void StatusMenu::mouseReleaseEvent(QMouseEvent* event) {
+  if (onIcon(*event)) return;
+  QMenu::mouseReleaseEvent(event);
+}
+
+bool StatusMenu::onIcon(const QMouseEvent& event) const {
+  return iconGeometry_.isValid() && !rect().contains(event.position().toPoint()) &&
+         iconGeometry_.contains(event.globalPosition().toPoint());
 }
 
 }  // namespace pelago

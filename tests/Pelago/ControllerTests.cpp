@@ -1,5 +1,6 @@
 #include "Pelago/LaunchAtLogin.h"
 #include "Pelago/PelagoApp.h"
+#include "Pelago/StatusItem.h"
 #include "Pelago/StatusMenu.h"
 #include "PelagoBin/BinPanel.h"
 #include "PelagoBin/PelagoBin.h"
@@ -13,7 +14,6 @@
 
 #include <QAction>
 #include <QImage>
-#include <QSystemTrayIcon>
 #include <QWidgetAction>
 
 #include <gtest/gtest.h>
@@ -470,16 +470,11 @@ TEST_F(ControllerTest, TerminationStopsTheWatcherAndUnlocks) {
   EXPECT_TRUE(app.bin().references().urls().empty());
 }
 
-TEST_F(ControllerTest, ThePaletteRedrawsTheIcon) {
+TEST_F(ControllerTest, TheTrayItemShowsTheIconThatReadsOnEveryPanel) {
   PelagoApp& app = launch();
-  const QPalette original = QApplication::palette();
-  QPalette light = original;
-  light.setColor(QPalette::WindowText, QColor(250, 250, 250));
-  QApplication::setPalette(light);
   const QImage icon = app.statusItem().icon().pixmap(QSize(36, 36)).toImage();
-  QApplication::setPalette(original);
-  // The frame's left side, in the middle of its height.
-  EXPECT_EQ(icon.pixelColor(5, 18).red(), 250);
+  EXPECT_GT(testing_support::shareContrastingWith(icon, Qt::black), 0.3);
+  EXPECT_GT(testing_support::shareContrastingWith(icon, Qt::white), 0.3);
 }
 
 // Destroying the controller never waits for a measurement or a copy in flight: their results are

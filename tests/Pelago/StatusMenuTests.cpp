@@ -90,34 +90,36 @@ QColor at(const QImage& image, qreal x, qreal y) {
 // Antialiasing leaves a pixel that the shape covers almost wholly a few steps off its colour.
 bool near(QColor actual, QColor expected) { return testing_support::colorsNear(actual, expected, 16); }
 
-TEST(PelagoIconTest, DrawsTheFrameAndTheUpperRightSquareAtBothDensities) {
+TEST(PelagoIconTest, DrawsTheFrameAndTheUpperRightSquareAtEverySize) {
   app_testing::application();
-  const QIcon icon = pelago::PelagoIcon::make(QColor(200, 30, 40));
+  const QIcon icon = pelago::PelagoIcon::make();
   EXPECT_TRUE(icon.isMask());
   const QList<QSize> sizes = icon.availableSizes();
-  EXPECT_TRUE(sizes.contains(QSize(18, 18)));
-  EXPECT_TRUE(sizes.contains(QSize(36, 36)));
-  for (const int pixels : {18, 36}) {
+  for (const int pixels : pelago::PelagoIcon::renderedSizes) {
     SCOPED_TRACE(pixels);
+    EXPECT_TRUE(sizes.contains(QSize(pixels, pixels)));
     const QImage image = rendering(icon, pixels);
     ASSERT_EQ(image.size(), QSize(pixels, pixels));
-    EXPECT_TRUE(near(at(image, 6.5, 22), QColor(200, 30, 40))) << "the frame's left side";
-    EXPECT_GT(at(image, 28.5, 16.5).alpha(), 200) << "the square, upper right";
+    EXPECT_TRUE(near(at(image, 5, 22), pelago::PelagoIcon::glyphColor)) << "the frame's left side";
+    EXPECT_TRUE(near(at(image, 28.5, 16.5), pelago::PelagoIcon::glyphColor)) << "the square, upper right";
+    EXPECT_LT(at(image, 1.5, 22).lightness(), 60) << "the rim outside the frame";
+    EXPECT_GT(at(image, 1.5, 22).alpha(), 150) << "the rim outside the frame";
     EXPECT_EQ(at(image, 28.5, 27.5).alpha(), 0) << "nothing lower right";
     EXPECT_EQ(at(image, 15, 16.5).alpha(), 0) << "nothing upper left";
     EXPECT_EQ(at(image, 1, 1).alpha(), 0) << "nothing outside the frame";
   }
 }
 
-TEST(PelagoIconTest, TakesThePalettesWindowTextColour) {
+// No tray says what colour its panel is: the icon has to read on the darkest and on the lightest.
+TEST(PelagoIconTest, ReadsOnBlackAndOnWhitePanels) {
   app_testing::application();
-  const QPalette original = QApplication::palette();
-  QPalette light = original;
-  light.setColor(QPalette::WindowText, QColor(240, 240, 240));
-  QApplication::setPalette(light);
-  const QImage image = rendering(pelago::PelagoIcon::make(), 36);
-  QApplication::setPalette(original);
-  EXPECT_TRUE(near(at(image, 6.5, 22), QColor(240, 240, 240)));
+  const QIcon icon = pelago::PelagoIcon::make();
+  for (const int pixels : pelago::PelagoIcon::renderedSizes) {
+    SCOPED_TRACE(pixels);
+    const QImage image = rendering(icon, pixels);
+    EXPECT_GT(testing_support::shareContrastingWith(image, Qt::black), 0.3);
+    EXPECT_GT(testing_support::shareContrastingWith(image, Qt::white), 0.3);
+  }
 }
 
 }  // namespace

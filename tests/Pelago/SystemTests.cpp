@@ -18,7 +18,7 @@
 #include <QMimeData>
 #include <QScreen>
 #include <QUrl>
-#include <QSystemTrayIcon>
+#include "Pelago/StatusItem.h"
 
 #include <gtest/gtest.h>
 

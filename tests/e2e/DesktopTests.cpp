@@ -88,6 +88,25 @@ TEST_F(DesktopTest, TheTrayIconOpensTheMenuAndCtrlQQuits) {
   EXPECT_EQ(next->waitForExit(10s), 0);
 }
 
+// Two quick clicks on the icon, as a double click at 60, 150 and 250 ms: the menu is open afterwards.
+TEST_F(DesktopTest, ADoubleClickOnTheIconLeavesTheMenuOpen) {
+  auto pelago = startPelago();
+  const std::optional<WindowGeometry> icon = session_.trayIcon();
+  ASSERT_TRUE(icon) << "the icon is not embedded in the tray";
+  const std::string x = std::to_string(icon->x + icon->width / 2), y = std::to_string(icon->y + icon->height / 2);
+  for (const int delay : {60, 150, 250}) {
+    SCOPED_TRACE(delay);
+    ASSERT_TRUE(Session::run({"xdotool", "mousemove", x, y, "click", "--repeat", "2", "--delay", std::to_string(delay), "1"}));
+    // Long enough for the second click's handling to have closed the menu if it did.
+    std::this_thread::sleep_for(700ms);
+    EXPECT_TRUE(session_.visibleWindow(200).has_value()) << "the menu is closed after two clicks";
+    ASSERT_TRUE(Session::run({"xdotool", "key", "Escape"}));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return !session_.visibleWindow(200); }, 5s));
+    // Apart from the next pair by more than a double click's interval.
+    std::this_thread::sleep_for(600ms);
+  }
+}
+
 TEST_F(DesktopTest, AFolderThatGoesAndComesBackIsWatchedAgain) {
   auto pelago = startPelago();
   fs::remove(session_.desktop());

@@ -6,8 +6,11 @@
 #include <QColor>
 #include <QImage>
 #include <QImageWriter>
+#include <QPainter>
 #include <QRandomGenerator>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -52,6 +55,39 @@ inline bool colorsNear(QColor actual, QColor expected, int tolerance) {
          std::abs(actual.green() - expected.green()) <= tolerance &&
          std::abs(actual.blue() - expected.blue()) <= tolerance &&
          std::abs(actual.alpha() - expected.alpha()) <= tolerance;
+}
+
+// The relative luminance of an opaque colour and the contrast ratio of two (1 to 21), as WCAG defines them.
+inline double relativeLuminance(QColor color) {
+  const auto linear = [](double channel) {
+    return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
+}
+
+inline double contrastRatio(QColor a, QColor b) {
+  const double la = relativeLuminance(a), lb = relativeLuminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The share of `picture`'s visible pixels (alpha above 0) that, drawn over `background`, have a
+// contrast ratio of at least `ratio` with it.
+inline double shareContrastingWith(const QImage& picture, QColor background, double ratio = 3) {
+  QImage composed(picture.size(), QImage::Format_RGB32);
+  composed.fill(background);
+  QPainter painter(&composed);
+  painter.drawImage(0, 0, picture);
+  painter.end();
+  const QImage source = picture.convertToFormat(QImage::Format_ARGB32);
+  int visible = 0, contrasting = 0;
+  for (int y = 0; y < source.height(); ++y) {
+    for (int x = 0; x < source.width(); ++x) {
+      if (qAlpha(source.pixel(x, y)) == 0) continue;
+      ++visible;
+      if (contrastRatio(composed.pixelColor(x, y), background) >= ratio) ++contrasting;
+    }
+  }
+  return visible == 0 ? 0 : static_cast<double>(contrasting) / visible;
 }
 
 }  // namespace testing_support
