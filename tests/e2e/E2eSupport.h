@@ -164,6 +164,43 @@ struct WindowGeometry {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
+// The non-empty lines of `text`.
+inline std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> found;
+  std::stringstream stream(text);
+  std::string line;
+  while (std::getline(stream, line)) {
+    if (!line.empty()) found.push_back(line);
+  }
+  return found;
+}
+
+// The geometry of the X window `id` on this process's DISPLAY.
+inline WindowGeometry windowGeometry(const std::string& id) {
+  WindowGeometry geometry;
+  for (const std::string& line : lines(testing_support::runProgram({"xdotool", "getwindowgeometry", "--shell", id}))) {
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string key = line.substr(0, equals);
+    const int value = std::atoi(line.c_str() + equals + 1);
+    if (key == "X") geometry.x = value;
+    if (key == "Y") geometry.y = value;
+    if (key == "WIDTH") geometry.width = value;
+    if (key == "HEIGHT") geometry.height = value;
+  }
+  return geometry;
+}
+
+// The visible window of Pelago on this process's DISPLAY that is at least `minimumWidth` wide (the open
+// menu is).
+inline std::optional<WindowGeometry> visiblePelagoWindow(int minimumWidth) {
+  for (const std::string& id : lines(testing_support::runProgram({"xdotool", "search", "--onlyvisible", "--classname", "pelago"}))) {
+    const WindowGeometry geometry = windowGeometry(id);
+    if (geometry.width >= minimumWidth) return geometry;
+  }
+  return std::nullopt;
+}
+
 // A private desktop session: Xvfb, trayer on it, and a home of its own.
 class Session {
  public:
@@ -219,14 +256,7 @@ class Session {
     return steady >= 4 ? icon : std::nullopt;
   }
 
-  // The visible window of Pelago that is at least `minimumWidth` wide (the open menu is).
-  std::optional<WindowGeometry> visibleWindow(int minimumWidth) const {
-    for (const std::string& id : lines(testing_support::runProgram({"xdotool", "search", "--onlyvisible", "--classname", "pelago"}))) {
-      const WindowGeometry geometry = windowGeometry(id);
-      if (geometry.width >= minimumWidth) return geometry;
-    }
-    return std::nullopt;
-  }
+  std::optional<WindowGeometry> visibleWindow(int minimumWidth) const { return visiblePelagoWindow(minimumWidth); }
 
   static bool run(const std::vector<std::string>& arguments) {
     int status = -1;
@@ -238,31 +268,6 @@ class Session {
   static std::string xwininfo(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), "xwininfo");
     return testing_support::runProgram(arguments);
-  }
-
-  static std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> found;
-    std::stringstream stream(text);
-    std::string line;
-    while (std::getline(stream, line)) {
-      if (!line.empty()) found.push_back(line);
-    }
-    return found;
-  }
-
-  static WindowGeometry windowGeometry(const std::string& id) {
-    WindowGeometry geometry;
-    for (const std::string& line : lines(testing_support::runProgram({"xdotool", "getwindowgeometry", "--shell", id}))) {
-      const size_t equals = line.find('=');
-      if (equals == std::string::npos) continue;
-      const std::string key = line.substr(0, equals);
-      const int value = std::atoi(line.c_str() + equals + 1);
-      if (key == "X") geometry.x = value;
-      if (key == "Y") geometry.y = value;
-      if (key == "WIDTH") geometry.width = value;
-      if (key == "HEIGHT") geometry.height = value;
-    }
-    return geometry;
   }
 
   // In the tree below trayer's panel: the line of our window, "... ("pelago" "Pelago")  22x22+0+0  +1257+1".
