@@ -44,7 +44,7 @@ void drawForAnyPanel(QPainter& painter, const QRectF& bounds) {
   });
 }
 
-QImage rendering(int pixels) {
+QImage trayRendering(int pixels) {
   QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   QPainter painter(&image);
@@ -55,7 +55,7 @@ QImage rendering(int pixels) {
 
 QIcon make() {
   QIcon icon;
-  for (const int pixels : renderedSizes) icon.addPixmap(QPixmap::fromImage(rendering(pixels)));
+  for (const int pixels : renderedSizes) icon.addPixmap(QPixmap::fromImage(trayRendering(pixels)));
   icon.setIsMask(true);
   return icon;
 }

@@ -37,7 +37,7 @@ void draw(QPainter& painter, const QRectF& bounds, const QColor& color);
 void drawForAnyPanel(QPainter& painter, const QRectF& bounds);
 
 // One rendering for the tray, `pixels` square, on a transparent background.
-QImage rendering(int pixels);
+QImage trayRendering(int pixels);
 
 // Renderings at every size of renderedSizes, marked as a mask for the platforms that tint masks
 // (Linux trays do not, hence the colours).
