@@ -2,7 +2,6 @@
 
 #include "Dispatch/MainQueue.h"
 #include "Pelago/LaunchAtLogin.h"
-#include "Pelago/PelagoIcon.h"
 #include "Pelago/StatusItem.h"
 #include "Pelago/StatusMenu.h"
 #include "PelagoBin/PelagoBin.h"
@@ -89,13 +88,7 @@ std::function<void(Arguments...)> PelagoApp::onMainThread(Handle handle) {
 void PelagoApp::applicationDidFinishLaunching() {
   if (launched_) return;
   launched_ = true;
-  statusItem_->setIcon(PelagoIcon::make());
-  // Every click opens the menu; one already open stays so.
-  connect(statusItem_.get(), &StatusItem::activated, this, [this](const QRect& anchor) {
-    if (!menu_->isVisible()) menu_->popUpAt(anchor);
-  });
-  if (!statusItem_->trayAvailable()) logLine("No system tray is available; screenshots are still copied.");
-  statusItem_->show();
+  launchStatusItem();
 
   configureMenu();
   renderMenu();

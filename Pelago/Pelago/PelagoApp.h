@@ -124,6 +124,10 @@ class PelagoApp : public QObject, public std::enable_shared_from_this<PelagoApp>
   template <typename... Arguments, typename Handle>
   std::function<void(Arguments...)> onMainThread(Handle handle);
 
+  // The tray item (PelagoAppTray.cpp).
+  void launchStatusItem();
+  void showStatusItem();
+
   Services services_;
   std::shared_ptr<SingleInstanceLock> instanceLock_;
   std::filesystem::path directory_;

@@ -6,12 +6,16 @@
 namespace pelago {
 
 std::unique_ptr<StatusItem> StatusItem::forSession() {
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (StatusNotifierItem::watcherAvailable(bus)) {
-    auto item = std::make_unique<StatusNotifierItem>(bus);
-    if (item->exported()) return item;
-  }
+  if (std::unique_ptr<StatusItem> item = statusNotifierItem()) return item;
   return std::make_unique<XEmbedStatusItem>();
+}
+
+std::unique_ptr<StatusItem> StatusItem::statusNotifierItem() {
+  const QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!StatusNotifierItem::watcherAvailable(bus)) return nullptr;
+  auto item = std::make_unique<StatusNotifierItem>(bus);
+  if (!item->exported()) return nullptr;
+  return item;
 }
 
 void StatusItem::setIcon(const QIcon& icon) {

@@ -19,8 +19,12 @@ class StatusItem : public QObject {
   enum class Kind { statusNotifier, xembed };
 
   // The item the session's trays can show: a StatusNotifierItem when a watcher is on the session bus,
-  // else the XEmbed one (also when no tray runs yet: an XEmbed tray that starts later embeds it).
+  // else the XEmbed one (also when no tray runs yet: an XEmbed tray that starts later embeds it, and
+  // the controller replaces it by a StatusNotifierItem when a watcher starts later).
   static std::unique_ptr<StatusItem> forSession();
+  // A StatusNotifierItem on the session bus when a watcher runs there and the item could be exported;
+  // else none.
+  static std::unique_ptr<StatusItem> statusNotifierItem();
 
   virtual Kind kind() const = 0;
   // Whether some tray shows the item now or will take it once it is shown.

@@ -1,5 +1,6 @@
 // The built program's tray item on sway, whose bar is a StatusNotifierWatcher and host: the item is
-// registered with the bar (and again when the bar restarts), a host's Activate/ContextMenu at a point
+// registered with a bar that starts after Pelago (and again when the bar restarts), a host's
+// Activate/ContextMenu at a point
 // opens the menu there on the output holding the point, and the icon the host reads contrasts with a
 // black and with a white bar.
 //
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <spawn.h>
 
 namespace {
@@ -113,10 +115,24 @@ class SwayTrayTest : public testing::Test {
     for (const fs::path& entry : fs::directory_iterator(environment("XDG_RUNTIME_DIR"))) {
       if (entry.filename().string().starts_with("sway-ipc.")) setenv("SWAYSOCK", entry.c_str(), 1);
     }
+    // The bar comes up after Pelago, as a panel may at login: the session's first bar goes.
+    std::string watcher;
+    testing_support::waitUntil([&] { return !(watcher = watcherProcess()).empty(); }, 10s);
+    const size_t pid = watcher.find("PID=");
+    if (pid != std::string::npos) kill(std::atoi(watcher.c_str() + pid + 4), SIGTERM);
+    barStopped_ = testing_support::waitUntil([] { return watcherProcess().empty(); }, 5s);
     pelago_ = std::make_unique<Process>(std::vector<std::string>{environment(stagedPelagoVariable)},
                                         Environment{{"PELAGO_QT_MESSAGES", std::nullopt}});
     pelago_->waitForOutput("Waiting for screenshots...\n");
+    runProgram({"swaymsg", "-q", "reload"});  // starts the bar again
     service_ = "org.kde.StatusNotifierItem-" + std::to_string(pelago_->pid()) + "-1";
+  }
+
+  // What the bus knows of the watcher's process ("PID=..." and so on); empty while none runs.
+  static std::string watcherProcess() {
+    int status = -1;
+    const std::string found = busctl({"status", "org.kde.StatusNotifierWatcher"}, &status);
+    return status == 0 ? found.substr(0, found.find("\nUID")) : std::string();
   }
 
   static void TearDownTestSuite() { pelago_.reset(); }
@@ -128,19 +144,22 @@ class SwayTrayTest : public testing::Test {
         << registeredItems();
   }
 
+  static inline bool barStopped_ = false;
   static inline std::unique_ptr<Process> pelago_;
   static inline std::string service_;
 };
 
-TEST_F(SwayTrayTest, TheItemIsRegisteredWithTheBarAndAgainWhenTheBarRestarts) {
-  EXPECT_EQ(pelago_->occurrences("No system tray is available"), 0) << pelago_->output();
-  const std::string watcherBefore = busctl({"status", "org.kde.StatusNotifierWatcher"});
+TEST_F(SwayTrayTest, TheItemIsRegisteredWithABarThatStartsLaterAndAgainWhenItRestarts) {
+  // SetUp has seen it registered with the bar that started after Pelago.
+  ASSERT_TRUE(barStopped_) << "the bar ran on when Pelago started";
+  EXPECT_EQ(pelago_->occurrences("No system tray is available"), 1) << pelago_->output();
+  const std::string watcherBefore = watcherProcess();
   // A reload replaces the bar, and with it the watcher, which knows nothing of items registered before.
   ASSERT_EQ(runProgram({"swaymsg", "-q", "reload"}).size(), 0u);
   ASSERT_TRUE(testing_support::waitUntil(
       [&] {
-        const std::string now = busctl({"status", "org.kde.StatusNotifierWatcher"});
-        return !now.empty() && now.substr(0, now.find("\nUID")) != watcherBefore.substr(0, watcherBefore.find("\nUID"));
+        const std::string now = watcherProcess();
+        return !now.empty() && now != watcherBefore;
       },
       10s))
       << "the bar did not restart";
