@@ -10,11 +10,12 @@ PELAGO_TEST_PACKAGES=1 pelago_install_packages
 jobs=$(nproc)
 status=0
 
-# configure_and_build <build dir> <cmake options...>: configures once, then builds incrementally.
+# configure_and_build <build dir> <cmake options...>: configures (quick when nothing changed; ./run.sh
+# may have configured build/ without the tests), then builds incrementally.
 configure_and_build() {
   local dir=$1
   shift
-  [ -f "$dir/build.ninja" ] || cmake -S . -B "$dir" -G Ninja "$@"
+  cmake -S . -B "$dir" -G Ninja -DPELAGO_BUILD_TESTS=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
 
