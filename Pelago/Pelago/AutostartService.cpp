@@ -25,41 +25,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// An entry larger than this is no autostart entry of ours or of any settings program.
-constexpr size_t entrySizeLimit = 1 << 20;
-
 [[noreturn]] void fail(int errorNumber, const std::string& operation, const fs::path& path) {
   const Error cause = Error::posix(errorNumber);
   throw Error(cause.domain(), cause.code(),
               "Cannot " + operation + " the autostart entry " + path.string() + ": " + cause.description(),
               "{operation: " + operation + ", path: " + path.string() + ", errno: " + std::to_string(cause.code()) + "}");
-}
-
-// The whole file, or none with errno set.
-std::optional<std::string> readSmallFile(const fs::path& path) {
-  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return std::nullopt;
-  std::string text;
-  char buffer[8192];
-  int readError = 0;
-  for (;;) {
-    const ssize_t got = read(descriptor, buffer, sizeof buffer);
-    if (got > 0) {
-      text.append(buffer, static_cast<size_t>(got));
-      if (text.size() <= entrySizeLimit) continue;
-      readError = EFBIG;
-    } else if (got < 0) {
-      if (errno == EINTR) continue;
-      readError = errno;
-    }
-    break;
-  }
-  close(descriptor);
-  if (readError != 0) {
-    errno = readError;
-    return std::nullopt;
-  }
-  return text;
 }
 
 // Creates the missing folders of `folder` with mode 0700, as the base-directory rules ask.
@@ -117,9 +87,10 @@ std::string AutostartService::entryText(const fs::path& executable) {
 }
 
 LoginItemStatus AutostartService::status() {
-  const std::optional<std::string> text = readSmallFile(entry_);
-  if (!text) return errno == ENOENT ? LoginItemStatus::notRegistered : LoginItemStatus::unavailable;
-  auto values = DesktopEntry::readGroup(*text);
+  const SettingsFile entry = readSettingsFile(entry_);
+  if (entry.status == SettingsFileStatus::absent) return LoginItemStatus::notRegistered;
+  if (entry.status == SettingsFileStatus::unreadable) return LoginItemStatus::unavailable;
+  auto values = DesktopEntry::readGroup(entry.text);
   const std::optional<std::string> program = DesktopEntry::execProgram(values["Exec"]);
   if (!program || !isExecutable(*program)) return LoginItemStatus::notFound;
   if (values["Hidden"] == "true" || values["X-GNOME-Autostart-enabled"] == "false") {

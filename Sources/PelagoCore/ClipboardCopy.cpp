@@ -6,8 +6,6 @@
 #include "PelagoCore/Recognition.h"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pelago {
@@ -16,37 +14,12 @@ namespace {
 
 Error cannotDecode() { return Error::pelago(1, "Cannot decode image"); }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
-  ~FileDescriptor() {
-    if (descriptor_ >= 0) close(descriptor_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return descriptor_; }
-
- private:
-  int descriptor_;
-};
-
-// The whole file, read to its end (whatever its size said when it was opened).
-QByteArray readWholeFile(const std::filesystem::path& path) {
-  const FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) throw Error::file(errno, path.string());
-  struct stat values {};
-  QByteArray bytes;
-  if (fstat(file.get(), &values) == 0 && values.st_size > 0) bytes.reserve(static_cast<qsizetype>(values.st_size));
-  char chunk[1 << 16];
-  for (;;) {
-    const ssize_t got = read(file.get(), chunk, sizeof chunk);
-    if (got == 0) return bytes;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw Error::file(errno, path.string());
-    }
-    bytes.append(chunk, got);
-  }
+// The whole file, read as image files are (readImageFile): a file that is no regular file or is
+// beyond the size limit is refused without being read, as no picture of ours.
+QByteArray readScreenshot(const std::filesystem::path& path, FileEntry* values = nullptr) {
+  std::optional<QByteArray> bytes = readImageFile(path, values);
+  if (!bytes) throw cannotDecode();
+  return std::move(*bytes);
 }
 
 // The three representations of the picture in `bytes`, read from `url`. Each decoded picture lives
@@ -97,7 +70,7 @@ std::int64_t write(const std::filesystem::path& url, Pasteboard& pasteboard,
 }
 
 std::int64_t copyAfresh(const std::filesystem::path& url, Pasteboard& pasteboard) {
-  const QByteArray bytes = readWholeFile(url);
+  const QByteArray bytes = readScreenshot(url);
   return write(url, pasteboard, clipboardItem(url, bytes), bytes.size());
 }
 
@@ -111,8 +84,8 @@ std::int64_t copyToPasteboard(const std::filesystem::path& url, Pasteboard& past
 PreparedCopy prepareCopy(const std::filesystem::path& url) {
   PreparedCopy prepared;
   prepared.preparedAt = coarseNow();
-  prepared.file = fileEntry(url);
-  const QByteArray bytes = readWholeFile(url);
+  // The values of what is read, from its descriptor: the copy later compares the path's with them.
+  const QByteArray bytes = readScreenshot(url, &prepared.file);
   prepared.item = clipboardItem(url, bytes);
   prepared.byteCount = bytes.size();
   return prepared;

@@ -3,6 +3,7 @@
 #include "Pelago/LaunchAtLogin.h"
 
 #include "AppTestSupport.h"
+#include "PelagoCore/Platform/Preferences.h"
 
 #include <QAction>
 
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 
 namespace {
@@ -87,6 +89,31 @@ TEST_F(AutostartTest, NoEntryIsNotRegisteredAndAnUnreadableOneUnavailable) {
   EXPECT_EQ(service().status(), LoginItemStatus::notRegistered);
   fs::create_directories(entry_);  // a folder where the entry belongs cannot be read as one
   EXPECT_EQ(service().status(), LoginItemStatus::unavailable);
+}
+
+// What is no small regular file is unavailable at once, unread: a plain read would wait for ever
+// for a pipe's writer (the menu and start-up with it), and never reach the end of /dev/zero.
+TEST_F(AutostartTest, AnEntryThatIsNoSettingIsUnavailableAtOnce) {
+  const std::string entry = "[Desktop Entry]\nExec=" + executable_.string() + "\n";
+  const struct {
+    const char* name;
+    std::function<void()> make;
+  } cases[] = {
+      {"named pipe", [&] { ASSERT_EQ(mkfifo(entry_.c_str(), 0600), 0); }},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", entry_); }},
+      {"one byte beyond 64 KB", [&] { writeEntry(entry + std::string(pelago::settingsFileSizeLimit + 1 - entry.size(), '#')); }},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(entry_.parent_path());
+    fs::remove_all(entry_);
+    c.make();
+    EXPECT_EQ(service().status(), LoginItemStatus::unavailable) << c.name;
+  }
+  // An entry linked into place by a dotfile manager is read.
+  fs::remove(entry_);
+  writeFile(root_ / "managed.desktop", entry);
+  fs::create_symlink(root_ / "managed.desktop", entry_);
+  EXPECT_EQ(service().status(), LoginItemStatus::enabled);
 }
 
 TEST_F(AutostartTest, RegisteringWritesAnEntryForTheExecutable) {

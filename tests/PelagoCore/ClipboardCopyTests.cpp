@@ -117,10 +117,34 @@ TEST_F(ClipboardCopy, failuresLeaveTheClipboardAloneAndReleaseTheLock) {
       {"text named .png", [&] { return fileWith("notes.png", "This is not a picture.\n"); }, Error::Domain::pelago, 1},
       {"empty file", [&] { return fileWith("empty.png", {}); }, Error::Domain::pelago, 1},
       {"missing file", [&] { return folder / "missing.png"; }, Error::Domain::file, Error::fileNoSuchFile},
+      // What is no regular file, or is far larger than any screenshot, is no picture of ours; a plain
+      // read would wait for ever for the pipe's writer and never reach the end of the device.
       {"folder",
        [&] {
          std::filesystem::create_directory(folder / "folder.png");
          return folder / "folder.png";
+       },
+       Error::Domain::pelago, 1},
+      {"named pipe",
+       [&] {
+         EXPECT_EQ(mkfifo((folder / "pipe.png").c_str(), 0600), 0);
+         return folder / "pipe.png";
+       },
+       Error::Domain::pelago, 1},
+      {"device", [&] { return std::filesystem::path("/dev/zero"); }, Error::Domain::pelago, 1},
+      {"2 GB sparse file with a picture's header",
+       [&] {
+         const auto file = fileWith("big.png", encodedImage(quadrantPicture(64, 48), "png"));
+         std::filesystem::resize_file(file, std::uintmax_t{2} << 30);
+         return file;
+       },
+       Error::Domain::pelago, 1},
+      // The name is not followed: what it names may change between the test and the read.
+      {"link to a picture",
+       [&] {
+         const auto target = fileWith("target.png", encodedImage(quadrantPicture(64, 48), "png"));
+         std::filesystem::create_symlink(target, folder / "link.png");
+         return folder / "link.png";
        },
        Error::Domain::file, Error::fileReadUnknown},
   };
@@ -145,16 +169,13 @@ TEST_F(ClipboardCopy, failuresLeaveTheClipboardAloneAndReleaseTheLock) {
 }
 
 TEST_F(ClipboardCopy, aFileRemovedAfterItWasReadIsNotCopied) {
-  // A named pipe lets the test remove the path after copyToPasteboard has opened it and before
-  // the read has ended.
-  const auto file = folder / "Vanishing.png";
-  ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
-  const QByteArray png = encodedImage(quadrantPicture(64, 32), "png");
-  std::thread writer([&] {
-    const int pipe = open(file.c_str(), O_WRONLY);
+  // Removed as soon as the copy has read it and closed it, while the picture is being decoded (far
+  // longer than the removal takes).
+  const auto file = fileWith("Vanishing.png", QByteArray::fromStdString(noisePNG(2000, 1500)));
+  FileReads reads(folder.path());
+  std::thread remover([&] {
+    EXPECT_TRUE(reads.waitFor("Vanishing.png"));
     std::filesystem::remove(file);
-    EXPECT_EQ(write(pipe, png.constData(), static_cast<size_t>(png.size())), png.size());
-    close(pipe);
   });
   putSomethingElse();
   try {
@@ -164,7 +185,7 @@ TEST_F(ClipboardCopy, aFileRemovedAfterItWasReadIsNotCopied) {
     EXPECT_EQ(error.domain(), Error::Domain::file);
     EXPECT_EQ(error.code(), Error::fileNoSuchFile);
   }
-  writer.join();
+  remover.join();
   EXPECT_TRUE(holdsSomethingElse());
 }
 

@@ -86,6 +86,8 @@ inline QByteArray encodeHeic(const QImage& picture, int orientation = 1, HeicLay
   }
   const std::unique_ptr<heif_encoder, Release> encoder(rawEncoder);
   heif_encoder_set_lossy_quality(encoder.get(), 90);
+  // The files are made for decoding tests; x265's default preset spends most of a test's time here.
+  heif_encoder_set_parameter_string(encoder.get(), "preset", "ultrafast");
   const std::unique_ptr<heif_encoding_options, Release> options(heif_encoding_options_alloc());
   options->image_orientation = static_cast<heif_orientation>(orientation);
   options->macOS_compatibility_workaround = layout == HeicLayout::grid ? 1 : 0;

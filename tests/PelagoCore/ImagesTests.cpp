@@ -2,6 +2,7 @@
 #include "PelagoCore/Platform/Images.h"
 
 #include "HeicTestFiles.h"
+#include "PelagoCore/Error.h"
 #include "TestPictures.h"
 #include "TestSupport.h"
 
@@ -11,6 +12,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -130,6 +133,44 @@ INSTANTIATE_TEST_SUITE_P(, HeicOrientation,
                            return "orientation" + std::to_string(std::get<0>(test.param).orientation) +
                                   (std::get<1>(test.param) == HeicLayout::grid ? "Grid" : "CleanAperture");
                          });
+
+// ---- HEIC of every size: the coded picture is padded to whole blocks and cropped to the size
+// the file declares, which is what counts.
+
+class HeicSizes : public Images, public ::testing::WithParamInterface<std::tuple<QSize, HeicLayout>> {};
+
+TEST_P(HeicSizes, decodeAtTheDeclaredSize) {
+  const auto [size, layout] = GetParam();
+  const QByteArray bytes = encodeHeic(quadrantPicture(size.width(), size.height()), 1, layout);
+  ASSERT_FALSE(bytes.isEmpty());
+  const auto file = folder / "picture.heic";
+  writeBytes(file, bytes);
+
+  EXPECT_EQ(imagePixelSize(file), size);
+  const std::optional<QImage> decoded = decodeImage(bytes);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->size(), size);
+  EXPECT_EQ(quadrantColours(*decoded), "RGBW");
+}
+
+std::string heicSizeName(const ::testing::TestParamInfo<std::tuple<QSize, HeicLayout>>& test) {
+  const QSize size = std::get<0>(test.param);
+  return std::to_string(size.width()) + "x" + std::to_string(size.height()) +
+         (std::get<1>(test.param) == HeicLayout::grid ? "Grid" : "Plain");
+}
+
+// Common screens whose sides are no multiple of 8 (1366 x 768 laptops, 1024 x 1366 tablets held
+// upright, ...), and 1368 x 768, which always worked; a few in libheif's grid layout as well.
+INSTANTIATE_TEST_SUITE_P(Plain, HeicSizes,
+                         ::testing::Combine(::testing::Values(QSize(1366, 768), QSize(1362, 768), QSize(1364, 768),
+                                                              QSize(1372, 768), QSize(1002, 1002), QSize(768, 1366),
+                                                              QSize(1024, 1366), QSize(1368, 768)),
+                                            ::testing::Values(HeicLayout::cleanAperture)),
+                         heicSizeName);
+INSTANTIATE_TEST_SUITE_P(Grid, HeicSizes,
+                         ::testing::Combine(::testing::Values(QSize(1366, 768), QSize(1024, 1366)),
+                                            ::testing::Values(HeicLayout::grid)),
+                         heicSizeName);
 
 // ---- Thumbnails.
 
@@ -252,6 +293,107 @@ TEST_F(Images, heicFollowsQtsAllocationLimit) {
   EXPECT_FALSE(decodeImage(heic));
   pelago::installImageLimits();
   EXPECT_TRUE(decodeImage(heic));
+}
+
+// ---- Files that are no picture of ours: refused at once, without a byte of them read.
+
+struct HostileFile {
+  const char* name;
+  // Makes `file` in `folder` (a target it needs goes into `folder` as well).
+  std::function<void(const std::filesystem::path& folder, const std::filesystem::path& file)> make;
+};
+
+void PrintTo(const HostileFile& c, std::ostream* out) { *out << c.name; }
+
+const HostileFile hostileFiles[] = {
+    // Without a writer, a plain open of a named pipe waits for ever.
+    {"NamedPipe", [](const auto&, const auto& file) { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }},
+    {"LinkToANamedPipe",
+     [](const auto& folder, const auto& file) {
+       ASSERT_EQ(mkfifo((folder / "pipe").c_str(), 0600), 0);
+       std::filesystem::create_symlink(folder / "pipe", file);
+     }},
+    // Read to its end, it never ends.
+    {"LinkToDevZero", [](const auto&, const auto& file) { std::filesystem::create_symlink("/dev/zero", file); }},
+    // A link is no screenshot however good its target (the folder listing already says so).
+    {"LinkToAPicture",
+     [](const auto& folder, const auto& file) {
+       writeBytes(folder / "target.png", encodedImage(quadrantPicture(64, 48), "png"));
+       std::filesystem::create_symlink(folder / "target.png", file);
+     }},
+    // A valid header, then 2 GB of nothing: far beyond any screenshot.
+    {"SparseTwoGigabytes",
+     [](const auto&, const auto& file) {
+       writeBytes(file, encodedImage(quadrantPicture(64, 48), "png"));
+       std::filesystem::resize_file(file, std::uintmax_t{2} << 30);
+     }},
+    {"JustBeyondTheSizeLimit",
+     [](const auto&, const auto& file) {
+       writeBytes(file, encodedImage(quadrantPicture(64, 48), "png"));
+       std::filesystem::resize_file(file, pelago::imageFileSizeLimit + 1);
+     }},
+};
+
+class HostileFiles : public Images, public ::testing::WithParamInterface<HostileFile> {};
+
+TEST_P(HostileFiles, areRefusedWithoutBeingRead) {
+  const auto file = folder / "Shot.png";
+  GetParam().make(folder.path(), file);
+  ContentReads reads(folder.path());
+
+  EXPECT_FALSE(imagePixelSize(file));
+  EXPECT_FALSE(thumbnailImage(file, 144));
+  std::optional<QByteArray> bytes;
+  try {
+    bytes = pelago::readImageFile(file);
+  } catch (const pelago::Error&) {
+  }
+  EXPECT_FALSE(bytes);
+  EXPECT_FALSE(reads.happened("Shot.png"));
+  EXPECT_FALSE(reads.happened("pipe"));
+  EXPECT_FALSE(reads.happened("target.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(, HostileFiles, ::testing::ValuesIn(hostileFiles), CaseName());
+
+TEST_F(Images, aFileOfTheSizeLimitIsRead) {
+  const QByteArray png = encodedImage(quadrantPicture(64, 48), "png");
+  const auto file = folder / "Shot.png";
+  writeBytes(file, png);
+  std::filesystem::resize_file(file, pelago::imageFileSizeLimit);  // what follows the picture is ignored
+
+  const std::optional<QByteArray> bytes = pelago::readImageFile(file);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->size(), pelago::imageFileSizeLimit);
+  EXPECT_TRUE(bytes->startsWith(png));
+  EXPECT_EQ(imagePixelSize(file), QSize(64, 48));
+}
+
+// A valid PNG of one bit a pixel, all black: cheap to make and to decode at any size.
+QByteArray blackPng(int width, int height) {
+  const qsizetype row = 1 + (width + 7) / 8;  // the filter byte, then the pixels
+  const QByteArray compressed = qCompress(QByteArray(row * height, '\0'), 1).mid(4);  // a zlib stream
+  QByteArray header;
+  appendBigEndian(header, static_cast<std::uint32_t>(width));
+  appendBigEndian(header, static_cast<std::uint32_t>(height));
+  header += QByteArray("\x01\x00\x00\x00\x00", 5);  // 1 bit, grey, deflate, no filter, no interlace
+  return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", compressed) +
+         pngChunk("IEND", {});
+}
+
+TEST_F(Images, aPictureBeyondThePixelLimitIsNotDecoded) {
+  // 10000 x 10000 is the limit itself.
+  ASSERT_EQ(pelago::imagePixelLimit, 10000 * 10000);
+  const std::optional<QImage> atTheLimit = decodeImage(blackPng(10000, 10000));
+  ASSERT_TRUE(atTheLimit);
+  EXPECT_EQ(atTheLimit->size(), QSize(10000, 10000));
+
+  const QByteArray beyond = blackPng(10000, 10001);
+  EXPECT_FALSE(decodeImage(beyond));
+  const auto file = folder / "Tall.png";
+  writeBytes(file, beyond);
+  EXPECT_FALSE(thumbnailImage(file, 144));
+  EXPECT_EQ(imagePixelSize(file), QSize(10000, 10001)) << "its stored size is still reported";
 }
 
 }  // namespace

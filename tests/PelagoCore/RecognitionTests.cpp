@@ -1,11 +1,14 @@
 #include "PelagoCore/Recognition.h"
+#include "PelagoCore/Platform/Preferences.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <thread>
 #include <vector>
@@ -155,6 +158,41 @@ TEST_F(ScreenshotFolderSetting, AMissingFolderIsReturnedWithoutAnyTest) {
 TEST_F(ScreenshotFolderSetting, AnUnreadableKeyFileMeansTheDesktop) {
   fs::create_directory(settingFile());  // a folder where the file should be
   EXPECT_EQ(pelago::screenshotDirectory(), home() / "Desktop");
+}
+
+// What is no small regular file is no setting: the Desktop, at once and without reading it (a plain
+// read would wait for ever for a pipe's writer, and never reach the end of /dev/zero).
+TEST_F(ScreenshotFolderSetting, AKeyFileThatIsNoSettingMeansTheDesktopAtOnce) {
+  const fs::path pipe = home() / "pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const std::string line = "location=/big\n";
+  const std::string largest = line + std::string(pelago::settingsFileSizeLimit - line.size(), '#');
+  const struct {
+    const char* name;
+    std::function<void()> make;
+  } cases[] = {
+      {"named pipe", [&] { ASSERT_EQ(mkfifo(settingFile().c_str(), 0600), 0); }},
+      {"link to a named pipe", [&] { fs::create_symlink(pipe, settingFile()); }},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", settingFile()); }},
+      {"one byte beyond 64 KB", [&] { writeSetting(largest + "#"); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove(settingFile());
+    c.make();
+    EXPECT_EQ(pelago::screenshotDirectory(), home() / "Desktop") << c.name;
+  }
+  fs::remove(settingFile());
+  writeSetting(largest);
+  EXPECT_EQ(pelago::screenshotDirectory(), "/big") << "a file of 64 KB is read";
+}
+
+// Dotfile managers put settings in place as links.
+TEST_F(ScreenshotFolderSetting, AKeyFileLinkedIntoPlaceIsRead) {
+  const fs::path managed = home() / "dotfiles" / "screencapture.conf";
+  fs::create_directories(managed.parent_path());
+  writeFile(managed, "location=/linked\n");
+  fs::create_symlink(managed, settingFile());
+  EXPECT_EQ(pelago::screenshotDirectory(), "/linked");
 }
 
 TEST_F(ScreenshotFolderSetting, EveryCallReadsTheFileAfresh) {

@@ -157,6 +157,9 @@ class ShotSetup {
   fs::path toolLog() const { return root_ / "tools.log"; }
   const fs::path& shots() const { return shots_; }
 
+  // Where the shots are to be found, when the key file does not say so.
+  void setShots(const fs::path& folder) { shots_ = folder; }
+
   void setFolder(const fs::path& folder) {
     shots_ = folder;
     testing_support::writeFile(config() / "com.apple.screencapture.conf", "[General]\nlocation=" + folder.string() + "\n");

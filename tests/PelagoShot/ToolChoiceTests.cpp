@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <regex>
+#include <sys/stat.h>
 
 using namespace shot_testing;
 
@@ -161,6 +162,20 @@ TEST(FailingTool, ACancelledShotTakesAwayTheFoldersItCreated) {
 TEST(PelagoShot, CreatesAMissingFolder) {
   ShotSetup setup;
   setup.setFolder(setup.root() / "new/deeper/Shots");
+  setup.addFake("maim");
+  const Outcome outcome = setup.shoot({"--screen"}, setup.session());
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_TRUE(isMarked(theOnlyShot(setup, outcome)));
+}
+
+// A named pipe where the key file belongs would hold a plain read for ever: it is no setting, and
+// the shot goes to the Desktop.
+TEST(PelagoShot, AKeyFileThatIsAPipeMeansTheDesktopWithoutWaiting) {
+  ShotSetup setup;
+  const fs::path keyFile = setup.config() / "com.apple.screencapture.conf";
+  fs::remove(keyFile);
+  ASSERT_EQ(mkfifo(keyFile.c_str(), 0600), 0);
+  setup.setShots(setup.home() / "Desktop");
   setup.addFake("maim");
   const Outcome outcome = setup.shoot({"--screen"}, setup.session());
   ASSERT_EQ(outcome.exitCode, 0) << outcome.err;

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <mutex>
 #include <regex>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,51 @@ INSTANTIATE_TEST_SUITE_P(
                [](const std::string&) { return testing_support::noisePNG(320, 200, 2); }}),
     testing_support::CaseName());
 
+// A screenshot swapped, once its scan has read it, for a symbolic link of the very same length (so
+// the copy step finds its size unchanged) that leads to what a plain read never finishes: a named
+// pipe without a writer, or /dev/zero. The copy fails at once with a line, and the watcher goes on.
+struct Swap {
+  const char* name;
+  // Makes what the link leads to, at `target`.
+  std::function<void(const fs::path& target)> make;
+};
+
+class SwapBetweenScanAndCopyTest : public PipelineFaultTest, public ::testing::WithParamInterface<Swap> {};
+
+TEST_P(SwapBetweenScanAndCopyTest, FailsThatCopyAtOnceAndCopiesTheNextScreenshot) {
+  const std::string png = smallPNG();
+  // The link's target path is exactly as long as the picture.
+  const TempDir elsewhere;
+  const std::size_t nameLength = png.size() - elsewhere.path().string().size() - 1;
+  ASSERT_GT(nameLength, 0u);
+  ASSERT_LT(nameLength, 256u);
+  const fs::path target = elsewhere / std::string(nameLength, 'p');
+  GetParam().make(target);
+  const fs::path link = folder_ / ".link";
+  fs::create_symlink(target, link);
+  ASSERT_EQ(fs::symlink_status(link).type(), fs::file_type::symlink);
+  ASSERT_EQ(target.string().size(), png.size());
+
+  testing_support::FileReads reads(folder_.path());
+  const fs::path shot = addScreenshot("Swapped.png", png);
+  ASSERT_TRUE(reads.waitFor("Swapped.png")) << "the pipeline reads a new screenshot";
+  fs::rename(link, shot);  // within the 0.15 s before the copy step
+
+  ASSERT_TRUE(waitUntil([&] {
+    return std::ranges::any_of(lines(), [](const std::string& line) { return line.rfind("Error copying Swapped.png: ", 0) == 0; });
+  }, 5s)) << "the copy fails with a line";
+  const fs::path next = addScreenshot("Next.png", smallPNG(Qt::darkRed));
+  EXPECT_TRUE(waitUntil([&] { return captured(next); }, 5s)) << "the next screenshot is copied";
+  EXPECT_FALSE(captured(shot));
+  EXPECT_EQ(pasteboard_->writtenPNGs(), std::vector<std::string>{smallPNG(Qt::darkRed)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Swaps, SwapBetweenScanAndCopyTest,
+    ::testing::Values(Swap{"NamedPipe", [](const fs::path& target) { ASSERT_EQ(mkfifo(target.c_str(), 0600), 0); }},
+                      Swap{"DevZero", [](const fs::path& target) { fs::create_symlink("/dev/zero", target); }}),
+    testing_support::CaseName());
+
 TEST_F(PipelineFaultTest, FolderDeletedDuringACopyCopiesNothingAndEndsTheWatch) {
   testing_support::FileReads reads(folder_.path());
   const fs::path shot = addScreenshot("Large.png", testing_support::noisePNG(2880, 1800));
@@ -233,6 +279,28 @@ TEST_F(PipelineFaultTest, PictureDeclaringSixtyThousandSquaredPixelsFailsToDecod
   EXPECT_FALSE(snapshot.recentThumbnails[0].has_value());
   EXPECT_LT(statusMegabytes("VmHWM:") - before, 200) << "megabytes taken at the peak";
   EXPECT_TRUE(pasteboard_->writtenPNGs().empty());
+  EXPECT_FALSE(captured(shot));
+}
+
+// A valid picture's header followed by a 2 GB hole: refused as no picture without a byte read, by
+// the copy and by the menu's measurement, which still counts the file.
+TEST_F(PipelineFaultTest, ASparseFileOfTwoGigabytesIsRefusedUnread) {
+  testing_support::ContentReads reads(folder_.path());
+  const fs::path hidden = folder_ / ".Big.png";
+  const fs::path shot = folder_ / "Big.png";
+  testing_support::writeScreenshot(hidden, smallPNG());
+  fs::resize_file(hidden, std::uintmax_t{2} << 30);
+  fs::rename(hidden, shot);
+  ASSERT_TRUE(waitUntil([&] {
+    const std::vector<std::string> all = lines();
+    return std::find(all.begin(), all.end(), "Error copying Big.png: Cannot decode image") != all.end();
+  }, 5s));
+  const pelago::ScreenshotMenuSnapshot snapshot = pelago::screenshotMenuSnapshot(folder_.path());
+  ASSERT_EQ(snapshot.folder.recent.size(), 1u);
+  EXPECT_EQ(snapshot.folder.totalBytes, std::int64_t{2} << 30);
+  EXPECT_FALSE(snapshot.folder.recent[0].pixelWidth.has_value());
+  EXPECT_FALSE(snapshot.recentThumbnails[0].has_value());
+  EXPECT_FALSE(reads.happened("Big.png")) << "the file was read";
   EXPECT_FALSE(captured(shot));
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -114,6 +115,26 @@ bool FileReads::waitFor(const std::string& name, std::chrono::milliseconds timeo
       offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
   }
+}
+
+ContentReads::ContentReads(const fs::path& folder) : descriptor_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+  if (descriptor_ < 0 || inotify_add_watch(descriptor_, folder.c_str(), IN_ACCESS) < 0) {
+    throw std::runtime_error("cannot watch the reads in " + folder.string());
+  }
+}
+
+ContentReads::~ContentReads() { close(descriptor_); }
+
+bool ContentReads::happened(const std::string& name) {
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t got = read(descriptor_, buffer, sizeof buffer); got > 0; got = read(descriptor_, buffer, sizeof buffer)) {
+    for (ssize_t offset = 0; offset < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+      if (event->len > 0) read_.emplace_back(event->name);
+      offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return std::find(read_.begin(), read_.end(), name) != read_.end();
 }
 
 int openDescriptorCount() {

@@ -72,6 +72,24 @@ class FileReads {
   int descriptor_;
 };
 
+// Tells whether some process has read the content of a file of `folder` (read(2) and its kin, seen
+// through inotify's access events; opening, fstat and closing are no reads). Only reads after
+// construction count.
+class ContentReads {
+ public:
+  explicit ContentReads(const std::filesystem::path& folder);
+  ~ContentReads();
+  ContentReads(const ContentReads&) = delete;
+  ContentReads& operator=(const ContentReads&) = delete;
+
+  // Whether `name` has been read so far (the events already queued are taken).
+  bool happened(const std::string& name);
+
+ private:
+  int descriptor_;
+  std::vector<std::string> read_;
+};
+
 // The number of open descriptors and of threads of this process.
 int openDescriptorCount();
 int threadCount();

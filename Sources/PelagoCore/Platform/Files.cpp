@@ -11,6 +11,7 @@
 #include <memory>
 #include <system_error>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace pelago {
 
@@ -20,12 +21,15 @@ Timestamp timestampFrom(const struct statx_timestamp& time) {
   return Timestamp(std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec));
 }
 
-FileEntry entryFrom(std::filesystem::path url, int directoryDescriptor, const char* name) {
+// The values of `name` in the folder `directoryDescriptor` (symbolic links not followed), or, with
+// `flags` AT_EMPTY_PATH and an empty name, of the open file `directoryDescriptor` itself.
+FileEntry entryFrom(std::filesystem::path url, int directoryDescriptor, const char* name,
+                    int flags = AT_SYMLINK_NOFOLLOW) {
   FileEntry entry;
   entry.url = std::move(url);
   struct statx values {};
   constexpr unsigned mask = STATX_TYPE | STATX_SIZE | STATX_BTIME | STATX_MTIME | STATX_CTIME | STATX_INO;
-  if (statx(directoryDescriptor, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, mask, &values) != 0) {
+  if (statx(directoryDescriptor, name, flags | AT_STATX_SYNC_AS_STAT, mask, &values) != 0) {
     return entry;
   }
   entry.valuesReadable = true;
@@ -45,6 +49,37 @@ struct DirectoryCloser {
 };
 
 }  // namespace
+
+ReadableFile::ReadableFile(const std::filesystem::path& path, Links links)
+    : descriptor_(open(path.c_str(),
+                       O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (links == Links::refuse ? O_NOFOLLOW : 0))) {
+  if (descriptor_ < 0) throw Error::file(errno, path.string());
+  values_ = entryFrom(path, descriptor_, "", AT_EMPTY_PATH);
+}
+
+ReadableFile::~ReadableFile() { close(descriptor_); }
+
+bool ReadableFile::isRegularFileOfAtMost(std::int64_t maxBytes) const {
+  return values_.isRegularFile && values_.size && *values_.size <= maxBytes;
+}
+
+QByteArray ReadableFile::readAll() const {
+  const std::int64_t size = values_.size.value_or(0);
+  QByteArray bytes(static_cast<qsizetype>(size), Qt::Uninitialized);
+  std::int64_t done = 0;
+  while (done < size) {
+    // pread: the position may have been moved by a reader of the descriptor (a header read).
+    const ssize_t got = pread(descriptor_, bytes.data() + done, static_cast<std::size_t>(size - done), done);
+    if (got == 0) break;  // cut short since it was opened
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw Error::file(errno, values_.url.string());
+    }
+    done += got;
+  }
+  bytes.truncate(static_cast<qsizetype>(done));
+  return bytes;
+}
 
 std::vector<FileEntry> listFolder(const std::filesystem::path& folder) {
   std::unique_ptr<DIR, DirectoryCloser> directory(opendir(folder.c_str()));

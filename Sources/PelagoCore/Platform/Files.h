@@ -6,6 +6,7 @@
 // "."), and describe each entry itself: a symbolic link is not a regular file. Safe on any thread.
 #include "PelagoCore/Clock.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -28,6 +29,37 @@ struct FileEntry {
   std::optional<Timestamp> statusChangeDate;
   std::uint64_t inode = 0;
   std::uint64_t device = 0;
+};
+
+// A file we did not write (a screenshot in a shared folder, a setting), opened so that whatever is
+// at the path cannot make the reader block or read without end: one open(2) that is non-blocking (a
+// named pipe does not wait for a writer), close-on-exec, takes no controlling terminal and, unless
+// links are followed, refuses a symbolic link; one fstat of that descriptor; and every later read
+// through that same descriptor, so a name swapped meanwhile changes nothing that is read. Callers
+// check values() (a regular file, a size they accept) before they read. One thread at a time; the
+// descriptor is closed on destruction.
+class ReadableFile {
+ public:
+  enum class Links { refuse, follow };
+
+  // Throws Error (the file layer's kind from errno; a refused link fails with ELOOP).
+  explicit ReadableFile(const std::filesystem::path& path, Links links = Links::refuse);
+  ~ReadableFile();
+  ReadableFile(const ReadableFile&) = delete;
+  ReadableFile& operator=(const ReadableFile&) = delete;
+
+  // The values of what was opened, from its descriptor (url is the path it was opened by).
+  const FileEntry& values() const { return values_; }
+  int descriptor() const { return descriptor_; }
+  // Whether it is a regular file of at most `maxBytes`.
+  bool isRegularFileOfAtMost(std::int64_t maxBytes) const;
+  // Its bytes from the start, at most the size fstat gave (what is appended later is not read).
+  // Only for a regular file; throws Error on a read error.
+  QByteArray readAll() const;
+
+ private:
+  int descriptor_;
+  FileEntry values_;
 };
 
 // The non-hidden entries of `folder`, not recursive, in the order the file system returns them.

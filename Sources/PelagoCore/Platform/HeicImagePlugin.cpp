@@ -1,5 +1,6 @@
 #include "PelagoCore/Platform/HeicImagePlugin.h"
 
+#include <QBuffer>
 #include <QIODevice>
 #include <QImage>
 #include <QImageReader>
@@ -356,9 +357,18 @@ class HeicImageHandler final : public QImageIOHandler {
   const Header* header() const {
     if (!headerRead_) {
       headerRead_ = true;
-      if (device() != nullptr) header_ = readHeader(device()->readAll());
+      if (device() != nullptr) header_ = readHeader(wholeContent(*device()));
     }
     return header_.get();
+  }
+
+  // What the device holds from its position on; the bytes of a buffer are shared, not copied (a
+  // file read into memory is then held once, not twice, while it decodes).
+  static QByteArray wholeContent(QIODevice& device) {
+    auto* buffer = qobject_cast<QBuffer*>(&device);
+    if (buffer == nullptr || buffer->pos() != 0) return device.readAll();
+    buffer->seek(buffer->size());
+    return buffer->data();
   }
 
   static std::unique_ptr<Header> readHeader(QByteArray bytes) {
@@ -398,10 +408,14 @@ class HeicImageHandler final : public QImageIOHandler {
     [[maybe_unused]] static const heif_error initialised = heif_init(nullptr);  // once, for all threads
     header->context.reset(heif_context_alloc());
     if (!header->context) return nullptr;
-    // libheif 1.15 limits each side, also of the images it derives (a grid's canvas); while decoding
-    // it refuses a side equal to the limit, hence the one more.
+    // libheif 1.15 limits each side, also of the images it derives (a grid's canvas) and of the coded
+    // pictures before their crop: HEVC codes whole blocks, so a 1366 pixel wide picture is coded
+    // 1368 wide and cropped (its conformance window); hence a side rounded up to the largest block.
+    // While decoding libheif refuses a side equal to the limit, hence the one more.
+    constexpr std::uint64_t largestCodingBlock = 64;
+    const std::uint64_t codedSide = (longestSide + largestCodingBlock - 1) / largestCodingBlock * largestCodingBlock;
     heif_context_set_maximum_image_size_limit(header->context.get(),
-                                              static_cast<int>(std::min<std::uint64_t>(longestSide + 1, INT_MAX)));
+                                              static_cast<int>(std::min<std::uint64_t>(codedSide + 1, INT_MAX)));
     if (heif_context_read_from_memory_without_copy(header->context.get(), header->bytes.constData(),
                                                    static_cast<std::size_t>(header->bytes.size()), nullptr)
             .code != heif_error_Ok) {

@@ -1,5 +1,6 @@
 #include "PelagoCore/Platform/Images.h"
 
+#include "PelagoCore/Error.h"
 #include "PelagoCore/Platform/Files.h"
 
 #include <QBuffer>
@@ -59,6 +60,10 @@ bool jpegReachesEnd(const QByteArray& bytes) {
 
 bool isJpeg(const QByteArray& bytes) { return bytes.startsWith("\xFF\xD8"); }
 
+bool withinPixelLimit(QSize size) {
+  return static_cast<std::int64_t>(size.width()) * size.height() <= imagePixelLimit;
+}
+
 // Upright; with a maximum, scaled while decoding where the format can (the scaled size is given in
 // stored orientation, the turn comes after).
 std::optional<QImage> readUpright(const QByteArray& bytes, std::optional<int> maxPixelSize) {
@@ -70,11 +75,11 @@ std::optional<QImage> readUpright(const QByteArray& bytes, std::optional<int> ma
   recogniseByContent(reader);
   reader.setDevice(&buffer);
   reader.setAutoTransform(true);
-  if (maxPixelSize) {
-    const QSize stored = reader.size();
-    if (stored.isValid() && fittedSize(stored, *maxPixelSize) != stored) {
-      reader.setScaledSize(fittedSize(stored, *maxPixelSize));
-    }
+  // Readers that cannot tell their size beforehand are bound by Qt's allocation limit alone.
+  const QSize stored = reader.size();
+  if (stored.isValid() && !withinPixelLimit(stored)) return std::nullopt;
+  if (maxPixelSize && stored.isValid() && fittedSize(stored, *maxPixelSize) != stored) {
+    reader.setScaledSize(fittedSize(stored, *maxPixelSize));
   }
   QImage image;
   if (!reader.read(&image) || image.isNull()) return std::nullopt;
@@ -103,21 +108,40 @@ void installImageLimits() {
 
 std::optional<QImage> decodeImage(const QByteArray& bytes) { return readUpright(bytes, std::nullopt); }
 
+std::optional<QByteArray> readImageFile(const std::filesystem::path& file, FileEntry* values) {
+  const ReadableFile opened(file);
+  if (values != nullptr) *values = opened.values();
+  if (!opened.isRegularFileOfAtMost(imageFileSizeLimit)) return std::nullopt;
+  return opened.readAll();
+}
+
 std::optional<QSize> imagePixelSize(const std::filesystem::path& file) {
-  QFile device(toQString(file));
-  if (!device.open(QIODevice::ReadOnly)) return std::nullopt;
-  QImageReader reader;
-  recogniseByContent(reader);
-  reader.setDevice(&device);
-  const QSize size = reader.size();
-  if (!size.isValid()) return std::nullopt;
-  return size;
+  try {
+    const ReadableFile opened(file);
+    if (!opened.isRegularFileOfAtMost(imageFileSizeLimit)) return std::nullopt;
+    // The header is read through the descriptor, not by the name.
+    QFile device;
+    if (!device.open(opened.descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) return std::nullopt;
+    QImageReader reader;
+    recogniseByContent(reader);
+    reader.setDevice(&device);
+    const QSize size = reader.size();
+    if (!size.isValid()) return std::nullopt;
+    return size;
+  } catch (const Error&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<QImage> thumbnailImage(const std::filesystem::path& file, int maxPixelSize) {
-  QFile device(toQString(file));
-  if (!device.open(QIODevice::ReadOnly)) return std::nullopt;
-  return readUpright(device.readAll(), maxPixelSize);
+  std::optional<QByteArray> bytes;
+  try {
+    bytes = readImageFile(file);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  if (!bytes) return std::nullopt;
+  return readUpright(*bytes, maxPixelSize);
 }
 
 QImage thumbnailFrom(const QImage& upright, int maxPixelSize) {

@@ -8,10 +8,16 @@
 // and go back to it when freed (the allocator would otherwise keep tens of megabytes of freed
 // pictures in the heaps of the decoding threads for good).
 // Formats are recognised by content, not by the file name.
+//
+// Files are read as ReadableFile reads them (Files.h): a screenshot folder may be shared, and what
+// is there is not trusted to be a regular file of a sane size.
+#include "PelagoCore/Platform/Files.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QSize>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -20,18 +26,35 @@ namespace pelago {
 inline constexpr int imageAllocationLimitMB = 512;
 void installImageLimits();
 
+// Bounds no real screenshot reaches; beyond them a file is no picture of ours. An 8K PNG takes
+// about 50 MB, a PNG of 100 million pixels of screen content well under 256 MB. 100 million pixels
+// hold two 8K screens side by side (66 million) or a long page captured whole, while one copy of
+// such a picture (decoded, its TIFF, that TIFF loaded back: about 8 bytes a pixel) stays within
+// about 1 GB. A file beyond the size is refused before any of it is read; a picture beyond the
+// pixel count before its pixels are decoded.
+inline constexpr std::int64_t imageFileSizeLimit = 256 * 1024 * 1024;
+inline constexpr std::int64_t imagePixelLimit = 100'000'000;
+
+// The bytes of the image file at `file`, read through one ReadableFile; none when it is not a
+// regular file or is larger than imageFileSizeLimit (nothing of it is read then). `values`, when
+// given, receives what the descriptor said about the file. Throws the file layer's Error when it
+// cannot be opened or read (a symbolic link cannot be opened).
+std::optional<QByteArray> readImageFile(const std::filesystem::path& file, FileEntry* values = nullptr);
+
 // The picture in `bytes` (PNG, JPEG, HEIC, TIFF, ...) upright, the file's orientation applied
-// once; none when it does not decode, also when it was cut short (Qt reads a truncated JPEG as
+// once; none when it does not decode, when its header declares more than imagePixelLimit pixels,
+// and also when it was cut short (Qt reads a truncated JPEG as
 // success, grey where the data ends; here a JPEG must reach its end-of-image marker).
 std::optional<QImage> decodeImage(const QByteArray& bytes);
 
 // The stored pixel size from the header alone (no pixel decoding; an image stored sideways gives
-// its stored width and height); none when unreadable.
+// its stored width and height); none when unreadable, or when the file is no regular file within
+// imageFileSizeLimit.
 std::optional<QSize> imagePixelSize(const std::filesystem::path& file);
 
 // Decoded upright (the file's orientation applied once) and scaled to at most maxPixelSize on its
 // longer side (never enlarged), keeping the aspect ratio; JPEG decodes at the reduced size. None
-// when the file does not decode (as decodeImage).
+// when the file cannot be read (readImageFile) or does not decode (as decodeImage).
 std::optional<QImage> thumbnailImage(const std::filesystem::path& file, int maxPixelSize);
 // The same from an image already decoded upright.
 QImage thumbnailFrom(const QImage& upright, int maxPixelSize);

@@ -1,8 +1,11 @@
 #include "PelagoCore/Platform/Preferences.h"
 
+#include "PelagoCore/Error.h"
+#include "PelagoCore/Platform/Files.h"
+
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
@@ -69,10 +72,25 @@ std::string expandTilde(const std::string& path) {
   return path;
 }
 
+SettingsFile readSettingsFile(const std::filesystem::path& file) {
+  try {
+    const ReadableFile opened(file, ReadableFile::Links::follow);
+    if (!opened.isRegularFileOfAtMost(settingsFileSizeLimit)) return {};
+    const QByteArray bytes = opened.readAll();
+    return {SettingsFileStatus::read, bytes.toStdString()};
+  } catch (const Error& error) {
+    if (error.domain() == Error::Domain::file && error.code() == Error::fileNoSuchFile) {
+      return {SettingsFileStatus::absent, {}};
+    }
+    return {};
+  }
+}
+
 std::optional<std::string> keyFileValue(const std::filesystem::path& file, std::string_view group,
                                         std::string_view key) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
+  const SettingsFile read = readSettingsFile(file);
+  if (read.status != SettingsFileStatus::read) return std::nullopt;
+  std::istringstream in(read.text);
   std::optional<std::string> value;
   bool inCountedGroup = true;  // lines before the first header belong to no group, and count
   std::string line;

@@ -2,6 +2,7 @@
 // The user's folders and the small key files that hold desktop settings ("key=value" lines, "[Group]"
 // headers, "#" comments). Nothing is cached: every call reads the environment and the file afresh.
 // Safe on any thread (as long as nobody changes the environment meanwhile).
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,7 +22,20 @@ std::filesystem::path configHome();
 // folder. Any other text, and "~name" of an unknown user, is returned unchanged.
 std::string expandTilde(const std::string& path);
 
-// The value of `key` in the key file `file`: everything after the first '=' of the last line that
+// A small settings file of the user's (the screenshot key file, the autostart entry), read whole as
+// ReadableFile reads (Files.h), symbolic links followed: dotfile managers link these files into
+// place, and a link to a pipe or a device is still refused, being no regular file. A file larger
+// than settingsFileSizeLimit is no setting of ours and counts as unreadable, as does anything that
+// is not a regular file; nothing of it is read then.
+inline constexpr std::int64_t settingsFileSizeLimit = 64 * 1024;
+enum class SettingsFileStatus { read, absent, unreadable };
+struct SettingsFile {
+  SettingsFileStatus status = SettingsFileStatus::unreadable;
+  std::string text;  // when read
+};
+SettingsFile readSettingsFile(const std::filesystem::path& file);
+
+// The value of `key` in the key file `file` (read by readSettingsFile()): everything after the first '=' of the last line that
 // begins with `key` followed by '=', taken verbatim (no trimming, no unquoting). Lines before any
 // group header and lines in `group` count; other groups do not. None when the file cannot be read or
 // has no such line.
