@@ -1,20 +1,17 @@
 #include "Pelago/AutostartService.h"
 
 #include "Pelago/DesktopEntry.h"
+#include "Pelago/DesktopProgram.h"
 #include "PelagoCore/Error.h"
 #include "PelagoCore/Platform/Files.h"
+#include "PelagoCore/Log.h"
 #include "PelagoCore/Platform/Preferences.h"
+#include "PelagoCore/Platform/Programs.h"
 
-#include <QDesktopServices>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QStringList>
-#include <QUrl>
 
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -46,14 +43,21 @@ bool sameFile(const fs::path& a, const fs::path& b) {
          first.st_ino == second.st_ino;
 }
 
+struct SettingsProgram {
+  const char* name;
+  QStringList arguments;
+  const char* title;
+};
+
 // The desktops' autostart settings, in the order they are tried.
-const std::vector<QStringList>& settingsCommands() {
-  static const std::vector<QStringList> commands = {
-      {QStringLiteral("gnome-session-properties")},
-      {QStringLiteral("kcmshell5"), QStringLiteral("kcm_autostart")},
-      {QStringLiteral("xfce4-session-settings")},
+const std::vector<SettingsProgram>& settingsPrograms() {
+  static const std::vector<SettingsProgram> programs = {
+      {"gnome-session-properties", {}, "Startup Applications"},
+      {"kcmshell6", {QStringLiteral("kcm_autostart")}, "Autostart Settings"},
+      {"kcmshell5", {QStringLiteral("kcm_autostart")}, "Autostart Settings"},
+      {"xfce4-session-settings", {}, "Session and Startup"},
   };
-  return commands;
+  return programs;
 }
 
 bool writeAll(int descriptor, const std::string& text) {
@@ -104,15 +108,8 @@ LoginItemStatus AutostartService::status() {
 bool AutostartService::isExecutable(const std::string& program) const {
   if (program.empty()) return false;
   if (program.find('/') != std::string::npos) return program.front() == '/' && sameFile(program, executable_);
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    const fs::path candidate = fs::path(folder) / program;
-    if (folder.empty() || access(candidate.c_str(), X_OK) != 0) continue;
-    return sameFile(candidate, executable_);
-  }
-  return false;
+  const std::optional<fs::path> found = findProgram(program);
+  return found && sameFile(*found, executable_);
 }
 
 void AutostartService::registerLoginItem() {
@@ -138,12 +135,45 @@ void AutostartService::unregisterLoginItem() {
   if (unlink(entry_.c_str()) != 0 && errno != ENOENT) fail(errno, "remove", entry_);
 }
 
-void AutostartService::openSystemSettingsLoginItems() {
-  for (const QStringList& command : settingsCommands()) {
-    const QString program = QStandardPaths::findExecutable(command.front());
-    if (!program.isEmpty() && QProcess::startDetached(program, command.mid(1))) return;
+struct AutostartService::SettingsCommand {
+  DesktopProgram program;
+  QString name;
+};
+
+std::optional<AutostartService::SettingsCommand> AutostartService::settingsCommand() const {
+  for (const SettingsProgram& settings : settingsPrograms()) {
+    const std::optional<fs::path> program = findProgram(settings.name);
+    if (!program) continue;
+    std::vector<std::string> arguments;
+    for (const QString& argument : settings.arguments) arguments.push_back(argument.toStdString());
+    return SettingsCommand{{*program, std::move(arguments)}, QString::fromLatin1(settings.title)};
   }
-  QDesktopServices::openUrl(QUrl::fromLocalFile(toQString(entry_.parent_path())));
+  // In the folder the user can edit the entry (or remove it) with the desktop's own tools.
+  if (const std::optional<fs::path> opener = findProgram("xdg-open")) {
+    return SettingsCommand{{*opener, {entry_.parent_path().string()}}, QStringLiteral("Autostart Folder")};
+  }
+  return std::nullopt;
+}
+
+std::optional<QString> AutostartService::settingsName() {
+  const std::optional<SettingsCommand> command = settingsCommand();
+  if (!command) return std::nullopt;
+  return command->name;
+}
+
+void AutostartService::openSystemSettingsLoginItems() {
+  const std::optional<SettingsCommand> command = settingsCommand();
+  if (!command) {
+    logLine("Error opening startup settings: no settings program found");
+    return;
+  }
+  const fs::path program = command->program.program;
+  const auto failed = [program] { logLine("Error opening startup settings: " + program.string()); };
+  if (!command->program.start([failed](bool opened) {
+        if (!opened) failed();
+      })) {
+    failed();
+  }
 }
 
 }  // namespace pelago

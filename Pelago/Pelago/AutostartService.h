@@ -31,11 +31,18 @@ class AutostartService : public LoginItemService {
   LoginItemStatus status() override;
   void registerLoginItem() override;
   void unregisterLoginItem() override;
-  // Starts the first of gnome-session-properties, kcmshell5 kcm_autostart and
-  // xfce4-session-settings that exists; without any, opens the autostart folder.
+  // The first of gnome-session-properties ("Startup Applications"), kcmshell6 or kcmshell5 with
+  // kcm_autostart ("Autostart Settings") and xfce4-session-settings ("Session and Startup") that is
+  // on PATH; without any, xdg-open with the autostart folder ("Autostart Folder"); none without it.
+  std::optional<QString> settingsName() override;
+  // Starts that program (see DesktopProgram); logs "Error opening startup settings: " with its path
+  // when it cannot be started or ends with a failure.
   void openSystemSettingsLoginItems() override;
 
  private:
+  struct SettingsCommand;
+  std::optional<SettingsCommand> settingsCommand() const;
+
   bool isExecutable(const std::string& program) const;
 
   std::filesystem::path entry_;

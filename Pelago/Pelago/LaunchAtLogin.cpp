@@ -13,6 +13,7 @@ namespace pelago {
 namespace {
 
 const QString itemTitle = QStringLiteral("Launch at Login");
+const QString turnedOff = QStringLiteral("Turned off in the desktop's startup settings. Click to cancel registration");
 
 std::string statusText(LoginItemStatus status) { return std::to_string(static_cast<int>(status)); }
 
@@ -29,7 +30,7 @@ std::string_view domainName(Error::Domain domain) {
 
 LaunchAtLogin::LaunchAtLogin(std::shared_ptr<LoginItemService> service, ApplicationBundle bundle)
     : item_(new QAction(itemTitle, this)),
-      approvalItem_(new QAction(QStringLiteral("Approve in System Settings\u2026"), this)),
+      approvalItem_(new QAction(QStringLiteral("Turn On in Startup Settings\u2026"), this)),
       service_(service ? std::move(service)
                        : std::make_shared<AutostartService>(AutostartService::defaultEntry(), bundle.executable)),
       bundle_(std::move(bundle)) {
@@ -44,7 +45,7 @@ void LaunchAtLogin::refresh() {
     item_->setText(itemTitle);
     item_->setChecked(false);
     item_->setEnabled(false);
-    item_->setToolTip(QStringLiteral("Launch at Login requires Pelago.app."));
+    item_->setToolTip(QStringLiteral("Launch at Login requires an installed Pelago."));
     approvalItem_->setVisible(false);
     return;
   }
@@ -53,12 +54,21 @@ void LaunchAtLogin::refresh() {
   item_->setText(itemTitle);
   item_->setChecked(state.checked);
   item_->setEnabled(state.available);
+  // Where the entry is turned on again, named as the desktop names it; asked only when needed.
+  const std::optional<QString> settings = state.needsApproval ? service_->settingsName() : std::nullopt;
   if (lastError_) {
     item_->setToolTip(*lastError_);
   } else if (state.needsApproval) {
-    item_->setToolTip(QStringLiteral("Approval is pending. Click to cancel registration, or approve in System Settings."));
+    item_->setToolTip(settings ? turnedOff + QStringLiteral(", or turn it on in %1.").arg(*settings)
+                               : turnedOff + QStringLiteral("; a second click registers it turned on."));
   } else {
     item_->setToolTip(QString());
+  }
+  if (state.needsApproval) {
+    // Without anything that opens the settings the item says so, instead of doing nothing.
+    approvalItem_->setText(settings ? QStringLiteral("Turn On in %1\u2026").arg(*settings)
+                                    : QStringLiteral("No Startup Settings Found"));
+    approvalItem_->setEnabled(settings.has_value());
   }
   approvalItem_->setVisible(state.needsApproval);
   if (lastLoggedStatus_ != status) {

@@ -1,7 +1,9 @@
 #pragma once
 // The two login-item entries of the tray menu: "Launch at Login", a check item that registers or
-// unregisters the application with the login-item service, and "Approve in System Settings…",
-// shown only while the service waits for the user to turn the item on in the desktop's settings.
+// unregisters the application with the login-item service, and "Turn On in <settings>…", shown only
+// while the entry is registered but turned off in the desktop's startup settings; it opens those
+// settings, named as the desktop names them ("Startup Applications"), and reads "No Startup Settings
+// Found" (disabled) when nothing can open them.
 // Every request, failure and change of status is logged as one line.
 //
 // GUI thread only; the service is called synchronously. The object owns its two actions; the menu

@@ -3,6 +3,10 @@
 // every call is synchronous and reads the state afresh.
 #include "Pelago/LoginMenuState.h"
 
+#include <QString>
+
+#include <optional>
+
 namespace pelago {
 
 class LoginItemService {
@@ -13,7 +17,10 @@ class LoginItemService {
   // Both throw Error when the request fails; the Error's details describe what was attempted.
   virtual void registerLoginItem() = 0;
   virtual void unregisterLoginItem() = 0;
-  // Shows the desktop's settings where the user turns login items on and off.
+  // The name of the desktop's settings where the user turns login items on and off ("Startup
+  // Applications"), as the menu names them; none when nothing can show them.
+  virtual std::optional<QString> settingsName() = 0;
+  // Shows those settings, without waiting for them.
   virtual void openSystemSettingsLoginItems() = 0;
 };
 

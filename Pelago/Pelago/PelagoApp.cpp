@@ -1,6 +1,7 @@
 #include "Pelago/PelagoApp.h"
 
 #include "Dispatch/MainQueue.h"
+#include "Pelago/DesktopProgram.h"
 #include "Pelago/LaunchAtLogin.h"
 #include "Pelago/StatusItem.h"
 #include "Pelago/StatusMenu.h"
@@ -9,14 +10,13 @@
 #include "PelagoCore/Error.h"
 #include "PelagoCore/Log.h"
 #include "PelagoCore/Platform/Files.h"
+#include "PelagoCore/Platform/Programs.h"
 #include "PelagoCore/Recognition.h"
 #include "PelagoPanel/PelagoMenuMetricsView.h"
 
 #include <QCursor>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QUrl>
 #include <QWidgetAction>
 
 #include <exception>
@@ -33,8 +33,9 @@ PelagoApp::Services withDefaults(PelagoApp::Services services) {
     };
   }
   if (!services.openFolder) {
-    services.openFolder = [](const std::filesystem::path& folder) {
-      return QDesktopServices::openUrl(QUrl::fromLocalFile(toQString(folder)));
+    services.openFolder = [](const std::filesystem::path& folder, std::function<void(bool)> done) {
+      const std::optional<std::filesystem::path> opener = findProgram("xdg-open");
+      if (!opener || !DesktopProgram{*opener, {folder.string()}}.start(done)) done(false);
     };
   }
   if (!services.bundle) services.bundle = ApplicationBundle::running();
@@ -208,7 +209,10 @@ void PelagoApp::expandBin() {
 }
 
 void PelagoApp::openFolder() {
-  if (!services_.openFolder(directory_)) logLine("Error opening screenshot folder: " + directory_.string());
+  // The folder of this moment: the monitor may report another one before the opener has ended.
+  services_.openFolder(directory_, [folder = directory_](bool opened) {
+    if (!opened) logLine("Error opening screenshot folder: " + folder.string());
+  });
 }
 
 void PelagoApp::quit() { QCoreApplication::quit(); }

@@ -53,12 +53,16 @@ class PelagoApp : public QObject, public std::enable_shared_from_this<PelagoApp>
  public:
   // Measures `folder`, reusing and updating the thumbnails of the measurement before.
   using Measure = std::function<ScreenshotMenuSnapshot(const std::filesystem::path& folder, ThumbnailCache& thumbnails)>;
-  using FolderOpener = std::function<bool(const std::filesystem::path& folder)>;
+  // Opens `folder` in the desktop's file manager without waiting; `done` is called on the GUI thread
+  // with whether it was opened.
+  using FolderOpener =
+      std::function<void(const std::filesystem::path& folder, std::function<void(bool opened)> done)>;
 
   // What the controller works with. The clipboard is required: the one the monitor's watchers and
   // the menu's copies write and the report line reads (its owner keeps it alive until every copy has
   // returned; the termination path stops its waits). Empty members take the real ones:
-  // the folder of the screenshot preference, screenshotMenuSnapshot(), the desktop's file manager,
+  // the folder of the screenshot preference, screenshotMenuSnapshot(), the desktop's file manager
+  // (xdg-open, whose exit status tells whether the folder opened),
   // the autostart entry, the running executable.
   struct Services {
     std::shared_ptr<Pasteboard> pasteboard{};
@@ -91,6 +95,7 @@ class PelagoApp : public QObject, public std::enable_shared_from_this<PelagoApp>
 
   // The menu's commands.
   void expandBin();
+  // Logs "Error opening screenshot folder: " with the folder once the opener has failed.
   void openFolder();
   void quit();
 

@@ -57,11 +57,6 @@ struct SpawnSetup {
   posix_spawnattr_t attributes;
 };
 
-bool isExecutableFile(const std::filesystem::path& path) {
-  struct stat values {};
-  return stat(path.c_str(), &values) == 0 && S_ISREG(values.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
 std::string readAll(int descriptor) {
   std::string text;
   char buffer[4096];
@@ -76,18 +71,6 @@ std::string readAll(int descriptor) {
 }
 
 }  // namespace
-
-std::optional<std::filesystem::path> findProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    if (folder.empty()) continue;
-    const std::filesystem::path candidate = std::filesystem::path(folder) / name;
-    if (isExecutableFile(candidate)) return candidate;
-  }
-  return std::nullopt;
-}
 
 ProgramResult runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                          bool captureOutput) {

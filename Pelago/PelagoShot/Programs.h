@@ -1,6 +1,8 @@
 #pragma once
-// Finding programs on PATH and running them with an argument vector (never through a shell), for
+// Running programs with an argument vector (never through a shell), for
 // pelago-shot's single thread.
+#include "PelagoCore/Platform/Programs.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -8,9 +10,7 @@
 
 namespace pelago::shot {
 
-// The first executable regular file called `name` in a folder of $PATH (empty entries, which would
-// mean the current folder, are skipped).
-std::optional<std::filesystem::path> findProgram(const std::string& name);
+using pelago::findProgram;
 
 struct ProgramResult {
   // How it ended: the exit status, or the signal that ended it (then exitStatus is -1).

@@ -61,6 +61,7 @@ class FakeLoginItems : public pelago::LoginItemService {
  public:
   pelago::LoginItemStatus current = pelago::LoginItemStatus::notRegistered;
   std::optional<pelago::Error> failure;  // thrown by every request while set
+  std::optional<QString> settings = QStringLiteral("Startup Applications");  // settingsName()
   int statusReads = 0;
   std::vector<std::string> requests;
 
@@ -70,6 +71,7 @@ class FakeLoginItems : public pelago::LoginItemService {
   }
   void registerLoginItem() override { request("register", pelago::LoginItemStatus::enabled); }
   void unregisterLoginItem() override { request("unregister", pelago::LoginItemStatus::notRegistered); }
+  std::optional<QString> settingsName() override { return settings; }
   void openSystemSettingsLoginItems() override { requests.emplace_back("settings"); }
 
  private:

@@ -211,10 +211,33 @@ TEST_F(AutostartTest, ApprovalStartsTheFirstSettingsProgramThatExists) {
     writeFile(program, "#!/bin/sh\necho " + std::string(name) + " \"$@\" > '" + record.string() + "'\n");
     fs::permissions(program, fs::perms::owner_all);
   }
-  ScopedEnvironment path("PATH", bin_.string() + ":/usr/bin:/bin");
+  // Only this folder: no settings program of the machine comes first.
+  ScopedEnvironment path("PATH", bin_.string());
+  EXPECT_EQ(service().settingsName(), "Autostart Settings");
   service().openSystemSettingsLoginItems();
   ASSERT_TRUE(testing_support::waitUntil([&] { return readFile(record).find('\n') != std::string::npos; }));
   EXPECT_EQ(readFile(record), "kcmshell5 kcm_autostart\n");
+}
+
+// The folder opener stands in for a settings program; one that fails is logged, and without any the
+// service says so.
+TEST_F(AutostartTest, ApprovalFallsBackToTheFolderAndLogsAFailure) {
+  app_testing::application();
+  testing_support::LogRecorder log;
+  const fs::path opener = bin_ / "xdg-open";
+  writeFile(opener, "#!/bin/sh\necho \"no handler for $1\"\nexit 4\n");
+  fs::permissions(opener, fs::perms::owner_all);
+  ScopedEnvironment path("PATH", bin_.string());
+  EXPECT_EQ(service().settingsName(), "Autostart Folder");
+  service().openSystemSettingsLoginItems();
+  EXPECT_TRUE(app_testing::pumpUntil([&] { return !log.lines().empty(); }));
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"Error opening startup settings: " + opener.string()});
+
+  fs::remove(opener);
+  log.clear();
+  EXPECT_EQ(service().settingsName(), std::nullopt);
+  service().openSystemSettingsLoginItems();
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"Error opening startup settings: no settings program found"});
 }
 
 TEST(ApplicationBundleTest, AnInstalledExecutableHasItsDesktopEntryBeside) {

@@ -140,9 +140,9 @@ class ControllerTest : public testing::Test {
     services.measure = [measurements = measurements_](const fs::path& folder, pelago::ThumbnailCache&) {
       return measurements->measure(folder);
     };
-    services.openFolder = [this](const fs::path& folder) {
+    services.openFolder = [this](const fs::path& folder, std::function<void(bool)> done) {
       opened_.push_back(folder);
-      return openSucceeds_;
+      done(openSucceeds_);
     };
     services.loginItems = loginItems_;
     services.bundle = pelago::ApplicationBundle{"/usr/bin/pelago", true};

@@ -19,8 +19,9 @@ using pelago::LoginItemStatus;
 using pelago::LoginMenuState;
 
 const ApplicationBundle installed{"/opt/pelago/bin/pelago", true};
-const QString approvalTooltip =
-    QStringLiteral("Approval is pending. Click to cancel registration, or approve in System Settings.");
+const QString approvalTooltip = QStringLiteral(
+    "Turned off in the desktop's startup settings. Click to cancel registration, or turn it on in Startup "
+    "Applications.");
 
 struct MenuStateCase {
   const char* name;
@@ -86,7 +87,6 @@ TEST_F(LaunchAtLoginTest, ItemsFollowTheStatus) {
   EXPECT_TRUE(login->item().isEnabled());
   EXPECT_TRUE(login->item().toolTip().isEmpty() || login->item().toolTip() == login->item().text());
   EXPECT_FALSE(login->approvalItem().isVisible());
-  EXPECT_EQ(login->approvalItem().text(), "Approve in System Settings\u2026");
 
   service_->current = LoginItemStatus::requiresApproval;
   login->refresh();
@@ -94,6 +94,9 @@ TEST_F(LaunchAtLoginTest, ItemsFollowTheStatus) {
   EXPECT_FALSE(login->item().isChecked());
   EXPECT_EQ(login->item().toolTip(), approvalTooltip);
   EXPECT_TRUE(login->approvalItem().isVisible());
+  // Named after what it opens.
+  EXPECT_EQ(login->approvalItem().text(), "Turn On in Startup Applications\u2026");
+  EXPECT_TRUE(login->approvalItem().isEnabled());
 
   service_->current = LoginItemStatus::unavailable;
   login->refresh();
@@ -196,7 +199,7 @@ TEST_F(LaunchAtLoginTest, ABuildTreeRunOffersNothing) {
   EXPECT_EQ(service_->statusReads, 0);
   EXPECT_FALSE(login->item().isEnabled());
   EXPECT_FALSE(login->item().isChecked());
-  EXPECT_EQ(login->item().toolTip(), "Launch at Login requires Pelago.app.");
+  EXPECT_EQ(login->item().toolTip(), "Launch at Login requires an installed Pelago.");
   EXPECT_FALSE(login->approvalItem().isVisible());
 
   login->toggle();
@@ -204,6 +207,24 @@ TEST_F(LaunchAtLoginTest, ABuildTreeRunOffersNothing) {
   EXPECT_EQ(log_.lines(), std::vector<std::string>{"Launch at Login: menu action"});
   EXPECT_TRUE(service_->requests.empty());
   EXPECT_FALSE(login->item().isChecked());
+}
+
+// Nothing on this desktop opens the startup settings: the item says so and cannot be chosen, and the
+// tooltip names the way that is left.
+TEST_F(LaunchAtLoginTest, WithoutStartupSettingsTheApprovalItemSaysSo) {
+  service_->settings.reset();
+  auto login = make(LoginItemStatus::requiresApproval);
+  EXPECT_TRUE(login->approvalItem().isVisible());
+  EXPECT_EQ(login->approvalItem().text(), "No Startup Settings Found");
+  EXPECT_FALSE(login->approvalItem().isEnabled());
+  EXPECT_EQ(login->item().toolTip(),
+            "Turned off in the desktop's startup settings. Click to cancel registration; a second click registers it "
+            "turned on.");
+
+  service_->settings = QStringLiteral("Session and Startup");
+  login->refresh();
+  EXPECT_EQ(login->approvalItem().text(), "Turn On in Session and Startup\u2026");
+  EXPECT_TRUE(login->approvalItem().isEnabled());
 }
 
 TEST_F(LaunchAtLoginTest, TheApprovalItemOpensTheSettings) {

@@ -32,7 +32,7 @@ class ThumbnailHandOverTest : public ::testing::Test {
       sizes->record(thumbnails.size());
       return pelago::screenshotMenuSnapshot(folder, &thumbnails);
     };
-    services.openFolder = [](const fs::path&) { return true; };
+    services.openFolder = [](const fs::path&, std::function<void(bool)> done) { done(true); };
     services.loginItems = std::make_shared<app_testing::FakeLoginItems>();
     services.bundle = pelago::ApplicationBundle{"/usr/bin/pelago", true};
     controller_ = pelago::PelagoApp::make(pelago::SingleInstanceLock::acquire(root_ / "test.lock"), std::move(services));
