@@ -15,6 +15,7 @@ namespace pelago {
 
 namespace {
 
+// At the view's own width of 360; a wider row moves the whole content so that its margins stay equal.
 constexpr QRect captionFrame{24, 10, 180, 15};
 constexpr QRect previewFrame{24, 36, 152, 152};
 constexpr int gridOrigin = 184;
@@ -60,7 +61,10 @@ PelagoMenuMetricsView::PelagoMenuMetricsView(QWidget* parent)
       lastLabel_(new QLabel(QStringLiteral("Last Screenshot"), this)),
       preview_(new ScreenshotThumbnailView(this)) {
   for (auto& view : recentViews_) view = new ScreenshotThumbnailView(this);
-  setFixedSize(viewSize);
+  // As wide as the menu makes its row (its shortcut column widens every row), never narrower.
+  setMinimumWidth(viewSize.width());
+  setFixedHeight(viewSize.height());
+  resize(viewSize);
 
   QFont captionFont = font();
   captionFont.setPixelSize(captionPixelSize);
@@ -70,17 +74,32 @@ PelagoMenuMetricsView::PelagoMenuMetricsView(QWidget* parent)
   lastLabel_->setForegroundRole(QPalette::PlaceholderText);
   lastLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   lastLabel_->setTextInteractionFlags(Qt::NoTextInteraction);
-  lastLabel_->setGeometry(captionFrame);
 
-  configureImageView(*preview_, previewFrame);
-  for (int i = 0; i < gridCount; ++i) configureImageView(*recentViews_[i], gridFrame(i));
+  configureImageView(*preview_);
+  for (auto* view : recentViews_) configureImageView(*view);
+  layOut();
 }
 
-void PelagoMenuMetricsView::configureImageView(ScreenshotThumbnailView& view, const QRect& frame) {
+QSize PelagoMenuMetricsView::sizeHint() const { return viewSize; }
+
+int PelagoMenuMetricsView::contentOffset(int width) { return (width - viewSize.width()) / 2; }
+
+void PelagoMenuMetricsView::layOut() {
+  const int offset = contentOffset(width());
+  lastLabel_->setGeometry(captionFrame.translated(offset, 0));
+  preview_->setGeometry(previewFrame.translated(offset, 0));
+  for (int i = 0; i < gridCount; ++i) recentViews_[i]->setGeometry(gridFrame(i).translated(offset, 0));
+}
+
+void PelagoMenuMetricsView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  layOut();
+}
+
+void PelagoMenuMetricsView::configureImageView(ScreenshotThumbnailView& view) {
   view.onCopy = [metrics = QPointer(this)](const std::filesystem::path& file) {
     if (metrics && metrics->onCopy) metrics->onCopy(file);
   };
-  view.setGeometry(frame);
   view.setPlaceholderOpacity(placeholderOpacity);
 }
 

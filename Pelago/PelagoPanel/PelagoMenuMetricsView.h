@@ -3,6 +3,9 @@
 // newest screenshot and a 3 x 3 grid of 46-point thumbnails of the nine before it. It also hosts
 // the three report lines of the menu.
 //
+// 360 x 202 points, or wider when the menu's row is: the content then moves with the row's centre,
+// so its left and right margins stay equal (24 points at 360). It takes no keyboard focus.
+//
 // GUI thread only. The view owns its thumbnail views; each forwards its clicks to onCopy through a
 // guarded pointer to this view, so onCopy may be set or replaced at any time. What it shows depends
 // on the last snapshot given to render() alone.
@@ -36,6 +39,10 @@ class PelagoMenuMetricsView : public QWidget {
 
   explicit PelagoMenuMetricsView(QWidget* parent = nullptr);
 
+  QSize sizeHint() const override;
+  // How far the content moves right from its place at the width of 360.
+  static int contentOffset(int width);
+
   // Called with the file of a clicked thumbnail.
   ScreenshotThumbnailView::CopyHandler onCopy;
 
@@ -67,9 +74,11 @@ class PelagoMenuMetricsView : public QWidget {
   // take a click on the caption for a choice of this item and close.
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
-  void configureImageView(ScreenshotThumbnailView& view, const QRect& frame);
+  void configureImageView(ScreenshotThumbnailView& view);
+  void layOut();
 
   QLabel* lastLabel_;
   ScreenshotThumbnailView* preview_;
