@@ -6,7 +6,7 @@
 #include "Pelago/MenuToolTip.h"
 #include "Pelago/PelagoApp.h"
 #include "Pelago/StatusMenu.h"
-#include "PelagoCore/Platform/MemoryPasteboard.h"
+#include "MemoryPasteboard.h"
 #include "PelagoPanel/PelagoMenuMetricsView.h"
 
 #include "AppTestSupport.h"
