@@ -10,6 +10,12 @@
 #include "E2eSupport.h"
 #include "TestPictures.h"
 
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -35,7 +41,7 @@ std::string environment(const char* name) {
 // Why the tests cannot run here, or empty.
 std::string missingPrerequisite() {
   if (geteuid() != 0) return "needs root (the session runs in private namespaces)";
-  for (const char* program : {"sway", "swaybar", "swaymsg", "Xwayland", "dbus-daemon", "busctl", "xdotool", "unshare", "setpriv"}) {
+  for (const char* program : {"sway", "swaybar", "swaymsg", "Xwayland", "dbus-daemon", "xdotool", "unshare", "setpriv"}) {
     if (!testing_support::programExists(program)) return std::string("needs ") + program;
   }
   return {};
@@ -85,14 +91,37 @@ double distance(const WindowGeometry& window, int x, int y) {
   return std::hypot(dx, dy);
 }
 
-std::string busctl(std::vector<std::string> arguments, int* status = nullptr) {
-  arguments.insert(arguments.begin(), {"busctl", "--user"});
-  return runProgram(arguments, status);
+const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
+
+// A property read through org.freedesktop.DBus.Properties; invalid when the call fails.
+QVariant property(const QString& service, const QString& path, const QString& interface, const QString& name) {
+  QDBusMessage call = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                     QStringLiteral("Get"));
+  call << interface << name;
+  const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+  return reply.arguments().front().value<QDBusVariant>().variant();
 }
 
-std::string registeredItems() {
-  return busctl({"get-property", "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
-                 "RegisteredStatusNotifierItems"});
+QStringList registeredItems() {
+  return property(watcherService, QStringLiteral("/StatusNotifierWatcher"), watcherService,
+                  QStringLiteral("RegisteredStatusNotifierItems"))
+      .toStringList();
+}
+
+bool registered(const std::string& service) {
+  for (const QString& item : registeredItems()) {
+    if (item.toStdString().starts_with(service)) return true;
+  }
+  return false;
+}
+
+// The process that owns the watcher's name; 0 while none does.
+uint watcherProcess() {
+  QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+  if (!bus->isServiceRegistered(watcherService).value()) return 0;
+  return bus->servicePid(watcherService).value();
 }
 
 // The active outputs in the compositor's layout, left to right.
@@ -116,11 +145,10 @@ class SwayTrayTest : public testing::Test {
       if (entry.filename().string().starts_with("sway-ipc.")) setenv("SWAYSOCK", entry.c_str(), 1);
     }
     // The bar comes up after Pelago, as a panel may at login: the session's first bar goes.
-    std::string watcher;
-    testing_support::waitUntil([&] { return !(watcher = watcherProcess()).empty(); }, 10s);
-    const size_t pid = watcher.find("PID=");
-    if (pid != std::string::npos) kill(std::atoi(watcher.c_str() + pid + 4), SIGTERM);
-    barStopped_ = testing_support::waitUntil([] { return watcherProcess().empty(); }, 5s);
+    uint bar = 0;
+    testing_support::waitUntil([&] { return (bar = watcherProcess()) != 0; }, 10s);
+    if (bar != 0) kill(static_cast<pid_t>(bar), SIGTERM);
+    barStopped_ = bar != 0 && testing_support::waitUntil([] { return watcherProcess() == 0; }, 5s);
     pelago_ = std::make_unique<Process>(std::vector<std::string>{environment(stagedPelagoVariable)},
                                         Environment{{"PELAGO_QT_MESSAGES", std::nullopt}});
     pelago_->waitForOutput("Waiting for screenshots...\n");
@@ -128,20 +156,11 @@ class SwayTrayTest : public testing::Test {
     service_ = "org.kde.StatusNotifierItem-" + std::to_string(pelago_->pid()) + "-1";
   }
 
-  // What the bus knows of the watcher's process ("PID=..." and so on); empty while none runs.
-  static std::string watcherProcess() {
-    int status = -1;
-    const std::string found = busctl({"status", "org.kde.StatusNotifierWatcher"}, &status);
-    return status == 0 ? found.substr(0, found.find("\nUID")) : std::string();
-  }
-
-  static void TearDownTestSuite() { pelago_.reset(); }
-
   void SetUp() override {
     if (!skipReason.empty()) GTEST_SKIP() << skipReason;
     ASSERT_TRUE(pelago_->waitForOutput("Waiting for screenshots...\n")) << pelago_->output() << pelago_->errors();
-    ASSERT_TRUE(testing_support::waitUntil([] { return registeredItems().find(service_) != std::string::npos; }, 10s))
-        << registeredItems();
+    ASSERT_TRUE(testing_support::waitUntil([] { return registered(service_); }, 10s))
+        << registeredItems().join(' ').toStdString();
   }
 
   static inline bool barStopped_ = false;
@@ -153,18 +172,18 @@ TEST_F(SwayTrayTest, TheItemIsRegisteredWithABarThatStartsLaterAndAgainWhenItRes
   // SetUp has seen it registered with the bar that started after Pelago.
   ASSERT_TRUE(barStopped_) << "the bar ran on when Pelago started";
   EXPECT_EQ(pelago_->occurrences("No system tray is available"), 1) << pelago_->output();
-  const std::string watcherBefore = watcherProcess();
+  const uint barBefore = watcherProcess();
   // A reload replaces the bar, and with it the watcher, which knows nothing of items registered before.
   ASSERT_EQ(runProgram({"swaymsg", "-q", "reload"}).size(), 0u);
   ASSERT_TRUE(testing_support::waitUntil(
       [&] {
-        const std::string now = watcherProcess();
-        return !now.empty() && now != watcherBefore;
+        const uint now = watcherProcess();
+        return now != 0 && now != barBefore;
       },
       10s))
       << "the bar did not restart";
-  EXPECT_TRUE(testing_support::waitUntil([] { return registeredItems().find(service_) != std::string::npos; }, 10s))
-      << registeredItems();
+  EXPECT_TRUE(testing_support::waitUntil([] { return registered(service_); }, 10s))
+      << registeredItems().join(' ').toStdString();
   EXPECT_EQ(pelago_->errors(), "");
 }
 
@@ -183,11 +202,11 @@ TEST_F(SwayTrayTest, TheHostsClickOpensTheMenuThereOnTheOutputHoldingIt) {
     const int x = screen.x + static_cast<int>(click.across * (screen.width - 1));
     const int y = screen.y + static_cast<int>(click.down * (screen.height - 1));
     SCOPED_TRACE(std::string(click.method) + " at " + std::to_string(x) + "," + std::to_string(y));
-    int status = -1;
-    busctl({"call", service_, "/StatusNotifierItem", "org.kde.StatusNotifierItem", click.method, "ii", std::to_string(x),
-            std::to_string(y)},
-           &status);
-    ASSERT_EQ(status, 0);
+    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromStdString(service_), QStringLiteral("/StatusNotifierItem"),
+                                                       itemInterface, QString::fromLatin1(click.method));
+    call << x << y;
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
     std::optional<WindowGeometry> menu;
     ASSERT_TRUE(testing_support::waitUntil([&] { return (menu = visiblePelagoWindow(200)).has_value(); }, 5s)) << "no menu";
     EXPECT_LE(distance(*menu, x, y), 50) << "menu at " << menu->x << "," << menu->y << " " << menu->width << "x" << menu->height;
@@ -199,26 +218,34 @@ TEST_F(SwayTrayTest, TheHostsClickOpensTheMenuThereOnTheOutputHoldingIt) {
 }
 
 TEST_F(SwayTrayTest, TheIconTheHostReadsContrastsWithBlackAndWhiteBars) {
-  const QJsonDocument reply = QJsonDocument::fromJson(QByteArray::fromStdString(
-      busctl({"--json=short", "get-property", service_, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconPixmap"})));
-  ASSERT_EQ(reply["type"].toString(), "a(iiay)");
-  const QJsonArray pixmaps = reply["data"].toArray();
-  ASSERT_GE(pixmaps.size(), 3);
-  for (const QJsonValue entry : pixmaps) {
-    const int width = entry[0].toInt(), height = entry[1].toInt();
-    const QJsonArray bytes = entry[2].toArray();
+  const QVariant value = property(QString::fromStdString(service_), QStringLiteral("/StatusNotifierItem"), itemInterface,
+                                  QStringLiteral("IconPixmap"));
+  ASSERT_TRUE(value.canConvert<QDBusArgument>());
+  const QDBusArgument pixmaps = value.value<QDBusArgument>();
+  ASSERT_EQ(pixmaps.currentSignature(), "a(iiay)");
+  int count = 0;
+  pixmaps.beginArray();
+  while (!pixmaps.atEnd()) {
+    int width = 0, height = 0;
+    QByteArray bytes;
+    pixmaps.beginStructure();
+    pixmaps >> width >> height >> bytes;
+    pixmaps.endStructure();
+    ++count;
     SCOPED_TRACE(width);
     ASSERT_GT(width, 0);
     ASSERT_EQ(bytes.size(), qsizetype{width} * height * 4);
-    // ARGB, one byte each, alpha first, as the host reads it.
+    // ARGB, one byte each, alpha first, as hosts read it.
     QImage image(width, height, QImage::Format_ARGB32);
+    const auto byte = [&](int i) { return static_cast<unsigned char>(bytes[i]); };
     for (int i = 0; i < width * height; ++i) {
-      image.setPixel(i % width, i / width,
-                     qRgba(bytes[4 * i + 1].toInt(), bytes[4 * i + 2].toInt(), bytes[4 * i + 3].toInt(), bytes[4 * i].toInt()));
+      image.setPixel(i % width, i / width, qRgba(byte(4 * i + 1), byte(4 * i + 2), byte(4 * i + 3), byte(4 * i)));
     }
     EXPECT_GT(testing_support::shareContrastingWith(image, Qt::black), 0.3);
     EXPECT_GT(testing_support::shareContrastingWith(image, Qt::white), 0.3);
   }
+  pixmaps.endArray();
+  EXPECT_GE(count, 3) << "renderings for hosts of several sizes";
 }
 
 }  // namespace
@@ -230,5 +257,7 @@ int main(int argc, char** argv) {
     skipReason = missingPrerequisite();
     if (skipReason.empty()) return runInSession(arguments);
   }
+  // QtDBus wants an application object.
+  QCoreApplication application(argc, argv);
   return RUN_ALL_TESTS();
 }
