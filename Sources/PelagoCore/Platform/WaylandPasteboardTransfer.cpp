@@ -1,5 +1,7 @@
 #include "PelagoCore/Platform/WaylandPasteboardTransfer.h"
 
+#include <asio/post.hpp>
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -48,7 +50,10 @@ std::shared_ptr<PipeSender> PipeSender::start(asio::io_context& context, int des
   blockBrokenPipeSignalOnThisThread();
   makeNonBlocking(descriptor);
   std::shared_ptr<PipeSender> sender(new PipeSender(context, descriptor, std::move(bytes), stallLimit, std::move(done)));
-  sender->writeSome();
+  // Not here: the completion must find the owner done with start().
+  asio::post(context, [sender] {
+    if (sender->stream_) sender->writeSome();
+  });
   return sender;
 }
 
@@ -112,7 +117,9 @@ std::shared_ptr<PipeReceiver> PipeReceiver::start(asio::io_context& context, int
                                                   Completion done) {
   makeNonBlocking(descriptor);
   std::shared_ptr<PipeReceiver> receiver(new PipeReceiver(context, descriptor, headBytes, std::move(done)));
-  receiver->readSome();
+  asio::post(context, [receiver] {
+    if (receiver->stream_) receiver->readSome();
+  });
   return receiver;
 }
 

@@ -6,7 +6,7 @@
 // Dispatch::SerialQueue's context()). Each transfer owns its descriptor and closes it when it ends.
 // A transfer keeps itself alive while it waits; its owner still has to close() every transfer that
 // has not ended before the queue goes away (descriptors and timers must not outlive their context).
-// The completion runs at most once, and never after close().
+// The completion runs at most once, never inside start() and never after close().
 #include "PelagoCore/Platform/Pasteboard.h"
 
 #include <asio/io_context.hpp>
