@@ -12,6 +12,7 @@
 #include "PelagoCore/Platform/Files.h"
 #include "PelagoCore/Platform/Programs.h"
 #include "PelagoCore/Recognition.h"
+#include "PelagoPanel/ClipboardReport.h"
 #include "PelagoPanel/PelagoMenuMetricsView.h"
 
 #include <QCursor>
@@ -42,13 +43,6 @@ PelagoApp::Services withDefaults(PelagoApp::Services services) {
   return services;
 }
 
-// Hands the queue's last reference to a final job: the queue's thread then ends by itself after the
-// work in hand, instead of this thread joining a decode or a copy that is still running.
-void releaseWithoutJoining(std::shared_ptr<Dispatch::SerialQueue>& queue) {
-  Dispatch::SerialQueue& running = *queue;
-  running.async([last = std::move(queue)] {});
-}
-
 }  // namespace
 
 std::shared_ptr<PelagoApp> PelagoApp::make(std::shared_ptr<SingleInstanceLock> instanceLock, Services services) {
@@ -66,7 +60,9 @@ PelagoApp::PelagoApp(std::shared_ptr<SingleInstanceLock> instanceLock, Services 
       launchAtLogin_(std::make_unique<LaunchAtLogin>(services_.loginItems, *services_.bundle)),
       metricsItem_(new QWidgetAction(menu_.get())),
       metricsView_(new PelagoMenuMetricsView),
-      bin_(PelagoBin::create()) {
+      bin_(PelagoBin::create()),
+      // A member: its descriptions arrive only while the controller exists.
+      clipboardReport_(ClipboardReport::make(services_.pasteboard, [this] { renderMenu(); })) {
   for (QAction*& item : reportItems_) item = new QAction(menu_.get());
   metricsItem_->setDefaultWidget(metricsView_);
   instanceLock_ = std::move(instanceLock);
@@ -75,8 +71,8 @@ PelagoApp::PelagoApp(std::shared_ptr<SingleInstanceLock> instanceLock, Services 
 PelagoApp::~PelagoApp() {
   // Owners stop a watcher before dropping it; after a termination this does nothing.
   if (monitor_) monitor_->stop();
-  releaseWithoutJoining(metricsQueue_);
-  releaseWithoutJoining(interactionQueue_);
+  Dispatch::releaseWithoutJoining(metricsQueue_);
+  Dispatch::releaseWithoutJoining(interactionQueue_);
 }
 
 template <typename... Arguments, typename Handle>
@@ -92,6 +88,7 @@ void PelagoApp::applicationDidFinishLaunching() {
   launchStatusItem();
 
   configureMenu();
+  clipboardReport_->start();
   renderMenu();
 
   monitor_ = ScreenshotMonitor::make(

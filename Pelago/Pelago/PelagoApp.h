@@ -41,6 +41,7 @@ class QWidgetAction;
 
 namespace pelago {
 
+class ClipboardReport;
 class LaunchAtLogin;
 class PelagoBin;
 class PelagoMenuMetricsView;
@@ -76,8 +77,9 @@ class PelagoApp : public QObject, public std::enable_shared_from_this<PelagoApp>
   static std::shared_ptr<PelagoApp> make(std::shared_ptr<SingleInstanceLock> instanceLock, Services services);
   ~PelagoApp() override;
 
-  // Sets the icon, builds and renders the menu, starts the monitor (its first check runs before
-  // this returns) and logs "Pelago running" and "Waiting for screenshots...". Once.
+  // Sets the icon, builds and renders the menu, starts the clipboard report and the monitor (its
+  // first check runs before this returns) and logs "Pelago running" and "Waiting for screenshots...".
+  // Once.
   void applicationDidFinishLaunching();
   // The termination path, whatever ended the run (Quit, Ctrl+Q, a termination signal): stops the
   // clipboard's waits, then the monitor and its watcher, then releases the lock. Once.
@@ -145,6 +147,7 @@ class PelagoApp : public QObject, public std::enable_shared_from_this<PelagoApp>
   QWidgetAction* metricsItem_;          // owned by the menu
   PelagoMenuMetricsView* metricsView_;  // owned by metricsItem_
   std::shared_ptr<PelagoBin> bin_;
+  std::shared_ptr<ClipboardReport> clipboardReport_;  // the clipboard line, read off the GUI thread
   std::shared_ptr<ScreenshotMonitor> monitor_;
   std::int64_t snapshotGeneration_ = 0;
   QAction* folderItem_ = nullptr;

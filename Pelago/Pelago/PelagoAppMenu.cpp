@@ -5,6 +5,7 @@
 #include "Pelago/StatusMenu.h"
 #include "PelagoBin/PelagoBin.h"
 #include "PelagoCore/Platform/Files.h"
+#include "PelagoPanel/ClipboardReport.h"
 #include "PelagoPanel/PelagoMenuMetricsView.h"
 
 #include <QAction>
@@ -43,8 +44,7 @@ void PelagoApp::configureMenu() {
 
 void PelagoApp::renderMenu() {
   metricsView_->render(menuSnapshot_);
-  const auto lines = PelagoMenuMetricsView::reportLines(
-      menuSnapshot_, status_, PelagoMenuMetricsView::clipboardDescription(*services_.pasteboard));
+  const auto lines = PelagoMenuMetricsView::reportLines(menuSnapshot_, status_, clipboardReport_->description());
   for (size_t i = 0; i < reportItems_.size() && i < lines.size(); ++i) reportItems_[i]->setText(lines[i]);
 }
 

@@ -34,12 +34,8 @@ PelagoBin::PelagoBin()
 }
 
 PelagoBin::~PelagoBin() {
-  // A decode that is running is not waited for: the queue's reference goes to a final job, whose end
-  // lets the queue's thread finish by itself. The local reference outlives async(), so the queue is
-  // never destroyed under a post that is still returning; should the final job be done by then, the
-  // queue is idle and ends at once here.
-  const std::shared_ptr<Dispatch::SerialQueue> queue = thumbnailQueue_;
-  queue->async([last = std::move(thumbnailQueue_)] {});
+  // A decode that is running is not waited for.
+  Dispatch::releaseWithoutJoining(thumbnailQueue_);
 }
 
 void PelagoBin::receive(const std::filesystem::path& url) {

@@ -403,7 +403,7 @@ TEST_F(ControllerTest, ClearBinGoesToTheBin) {
   EXPECT_TRUE(app.bin().references().urls().empty());
 }
 
-TEST_F(ControllerTest, OpeningTheMenuChecksOnceAndShowsTheClipboardNow) {
+TEST_F(ControllerTest, OpeningTheMenuChecksOnceAndTheClipboardLineFollowsTheClipboard) {
   PelagoApp& app = launch();
   settle();
   const int resolutions = choice_->resolutions();
@@ -414,7 +414,9 @@ TEST_F(ControllerTest, OpeningTheMenuChecksOnceAndShowsTheClipboardNow) {
 
   app.menu().popUpAt(QRect());
   EXPECT_GT(loginItems_->statusReads, loginReads);
-  EXPECT_NE(text(app.reportItems()[2]).find("30 x 20 px"), std::string::npos) << text(app.reportItems()[2]);
+  // Described off the GUI thread: the open menu shows it once it is known.
+  EXPECT_TRUE(pumpUntil([&] { return text(app.reportItems()[2]) == "Clipboard item: 0 KB - 30 x 20 px"; }))
+      << text(app.reportItems()[2]);
   ASSERT_TRUE(pumpUntil([&] { return choice_->resolutions() == resolutions + 1; }));
   pumpFor(300ms);
   EXPECT_EQ(choice_->resolutions(), resolutions + 1);

@@ -272,4 +272,36 @@ TrayPanel::~TrayPanel() {
   waitpid(pid_, nullptr, 0);
 }
 
+ForeignClipboardOwner::ForeignClipboardOwner(const std::filesystem::path& file, const std::string& type)
+    : type_(type) {
+  pid_ = fork();
+  if (pid_ == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    execlp("xclip", "xclip", "-quiet", "-selection", "clipboard", "-t", type.c_str(), "-i", file.c_str(),
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+}
+
+ForeignClipboardOwner::~ForeignClipboardOwner() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGCONT);
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+}
+
+bool ForeignClipboardOwner::ready() const {
+  return pid_ > 0 && waitUntil([this] {
+           int status = -1;
+           const std::string targets = runProgram({"xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"}, &status);
+           return status == 0 && ("\n" + targets).find("\n" + type_ + "\n") != std::string::npos;
+         });
+}
+
+void ForeignClipboardOwner::stop() { kill(pid_, SIGSTOP); }
+
+void ForeignClipboardOwner::resume() { kill(pid_, SIGCONT); }
+
 }  // namespace testing_support

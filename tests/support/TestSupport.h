@@ -135,6 +135,27 @@ class TrayPanel {
   pid_t pid_ = -1;
 };
 
+// xclip owning the CLIPBOARD of this process's DISPLAY with the content of `file` as `type`. It runs
+// in the foreground (-quiet), so that it can be stopped and continued; it ends by itself once another
+// program takes the clipboard, and is continued, ended and reaped on destruction.
+class ForeignClipboardOwner {
+ public:
+  ForeignClipboardOwner(const std::filesystem::path& file, const std::string& type);
+  ~ForeignClipboardOwner();
+  ForeignClipboardOwner(const ForeignClipboardOwner&) = delete;
+  ForeignClipboardOwner& operator=(const ForeignClipboardOwner&) = delete;
+  // Whether it offers `type` on the clipboard (polled for up to 5 s): false when xclip is missing or
+  // did not take the clipboard.
+  bool ready() const;
+  // SIGSTOP and SIGCONT: a stopped owner answers no request.
+  void stop();
+  void resume();
+
+ private:
+  pid_t pid_ = -1;
+  std::string type_;
+};
+
 // Runs a program (argument vector, no shell) and returns its standard output; exitCode receives its
 // status (-1 when it could not run).
 std::string runProgram(const std::vector<std::string>& arguments, int* exitCode = nullptr,

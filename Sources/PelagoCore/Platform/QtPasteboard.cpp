@@ -1,6 +1,7 @@
 #include "PelagoCore/Platform/QtPasteboard.h"
 
 #include "Dispatch/MainQueue.h"
+#include "PelagoCore/Platform/X11ClipboardReader.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -11,10 +12,26 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 namespace pelago {
 
 // What the callers on other threads share with the GUI thread.
 struct QtPasteboard::Shared {
+  Shared() : wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Shared() {
+    if (wakeFd >= 0) close(wakeFd);
+  }
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+
+  // Readable once shutdown began: it ends the reads of another owner's data.
+  const int wakeFd;
+  // Whether Qt's clipboard is an X11 one, and the display (DISPLAY's value). Set before the
+  // clipboard is shared with other threads.
+  bool onX11 = false;
+  QByteArray x11Display;
   std::mutex mutex;
   std::condition_variable finished;  // a posted call is done, or shutdown began
   bool shuttingDown = false;
@@ -38,7 +55,11 @@ struct QtPasteboard::State {
 
   static QClipboard& clipboard() { return *QGuiApplication::clipboard(); }
 
-  void clear() { clipboard().clear(); }
+  void clear() {
+    written = nullptr;
+    shared->setOwnItem(std::nullopt);
+    clipboard().clear();
+  }
 
   bool write(const std::vector<PasteboardRepresentation>& representations) {
     auto* item = new QMimeData;
@@ -63,11 +84,6 @@ struct QtPasteboard::State {
     if (onContentChanged) onContentChanged();
   }
 
-  std::optional<QByteArray> foreignData(const QString& type) {
-    const QMimeData* content = clipboard().mimeData();
-    if (content == nullptr || !content->hasFormat(type)) return std::nullopt;
-    return content->data(type);
-  }
 };
 
 namespace {
@@ -119,6 +135,8 @@ QtPasteboard::QtPasteboard()
       connections_(std::make_unique<QObject>()) {
   assert(Dispatch::MainQueue::isCurrent());
   state_->shared = shared_;
+  shared_->onX11 = QGuiApplication::platformName() == QLatin1String("xcb");
+  shared_->x11Display = qgetenv("DISPLAY");
   QObject::connect(&State::clipboard(), &QClipboard::dataChanged, connections_.get(),
                    [weak = weakState_] {
                      if (const auto state = weak.lock()) state->contentChanged();
@@ -139,18 +157,20 @@ bool QtPasteboard::writeItem(const std::vector<PasteboardRepresentation>& repres
       .value_or(false);
 }
 
-std::optional<PasteboardPeek> QtPasteboard::peek(const QString& type, qsizetype headBytes, std::chrono::milliseconds) {
-  std::optional<QByteArray> data;
+std::optional<PasteboardPeek> QtPasteboard::peek(const QString& type, qsizetype headBytes,
+                                                 std::chrono::milliseconds timeout) {
+  assert(!Dispatch::MainQueue::isCurrent());
   {
     std::lock_guard lock(shared_->mutex);
-    if (shared_->ownItem) data = dataOf(*shared_->ownItem, type);
+    if (shared_->shuttingDown) return std::nullopt;
+    if (shared_->ownItem) {
+      const std::optional<QByteArray> data = dataOf(*shared_->ownItem, type);
+      if (!data) return std::nullopt;
+      return PasteboardPeek{data->left(headBytes), data->size()};
+    }
   }
-  if (!data) {
-    data = onGuiThread<std::optional<QByteArray>>(weakState_, shared_, [&type](State& state) { return state.foreignData(type); })
-               .value_or(std::nullopt);
-  }
-  if (!data) return std::nullopt;
-  return PasteboardPeek{data->left(headBytes), data->size()};
+  if (!shared_->onX11) return std::nullopt;
+  return readX11Clipboard(shared_->x11Display, type, headBytes, timeout, shared_->wakeFd);
 }
 
 void QtPasteboard::setOnContentChanged(std::function<void()> onChange) {
@@ -165,6 +185,10 @@ void QtPasteboard::beginShutdown() {
     shared_->shuttingDown = true;
   }
   shared_->finished.notify_all();
+  if (shared_->wakeFd >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(shared_->wakeFd, &one, sizeof one);
+  }
   // What belongs to the GUI thread goes now, so that the last owner may be on any thread.
   connections_.reset();
   state_.reset();

@@ -15,8 +15,12 @@
 //   thread must therefore not wait for a thread that may be in here, unless it has called
 //   beginShutdown() first.
 // - A write is refused when the clipboard does not report the new item as its content afterwards.
-// - peek() answers our own item from our copy of it; another owner's data is read through
-//   QClipboard on the GUI thread.
+// - peek() answers our own item from our copy of it, and reads another owner's data over a
+//   connection of its own to the X server (X11ClipboardReader.h) on the calling thread, never through
+//   QClipboard: the GUI thread takes no part, except when another part of this process put the
+//   content there through QClipboard (Qt then serves it on the GUI thread). On platforms other than
+//   xcb (offscreen, native Wayland) another owner's data is not read: none.
+//   beginShutdown() ends a read in progress.
 // - The content-changed observer follows QClipboard::dataChanged, which also fires for our writes.
 #include "PelagoCore/Platform/Pasteboard.h"
 
