@@ -1,5 +1,5 @@
-// QtPasteboard when the application starts shutting down while a copy waits for the GUI thread.
-// Shutting down cannot be undone, so this suite has a process of its own (Qt's offscreen clipboard).
+// QtPasteboard when the application starts shutting down while a copy waits for the GUI thread (Qt's
+// offscreen clipboard).
 #include "PelagoCore/Platform/QtPasteboard.h"
 
 #include "Dispatch/MainQueue.h"

@@ -1,6 +1,6 @@
 // QtPasteboard on a real clipboard: a private Xvfb with Qt's xcb platform when Xvfb is there (then
-// xclip reads it from another process), else Qt's offscreen clipboard. Shutting down is tested in
-// QtPasteboardShutdownTests.cpp: it cannot be undone within a process.
+// xclip reads it from another process and owns it as another program), else Qt's offscreen
+// clipboard. A write that waits when shutdown begins is tested in QtPasteboardShutdownTests.cpp.
 #include "PelagoCore/Platform/QtPasteboard.h"
 
 #include "Dispatch/MainQueue.h"
@@ -141,27 +141,54 @@ TEST(QtPasteboard, callsFromAnotherThreadAreDoneOnTheGuiThread) {
   EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->data(PasteboardType::png), threeRepresentations[1].data);
 }
 
-TEST(QtPasteboard, whatItReadsFollowsEveryChangeOfTheClipboard) {
+TEST(QtPasteboard, whatItReadsAndTellsFollowsEveryChangeOfTheClipboard) {
   QtPasteboard pasteboard;
+  int changes = 0;
+  pasteboard.setOnContentChanged([&changes] { ++changes; });
   ASSERT_TRUE(pasteboard.writeItem(threeRepresentations));
+  EXPECT_TRUE(processEventsUntil([&] { return changes == 1; }));
   ASSERT_TRUE(peekedData(pasteboard, PasteboardType::png));
 
-  // Another writer in this process.
+  // Another writer in this process: read through the X server, which asks this process's GUI
+  // thread; not at all on other platforms.
   QGuiApplication::clipboard()->setText(QStringLiteral("plain words"));
-  EXPECT_TRUE(processEventsUntil([&] { return !peekedData(pasteboard, PasteboardType::png); }));
-  EXPECT_EQ(peekedData(pasteboard, QStringLiteral("text/plain")), "plain words");
+  EXPECT_TRUE(processEventsUntil([&] { return changes == 2; }));
+  EXPECT_FALSE(peekedData(pasteboard, PasteboardType::png));
+  EXPECT_EQ(peekedData(pasteboard, QStringLiteral("text/plain")),
+            GuiEnvironment::onX11() ? std::optional<QByteArray>("plain words") : std::nullopt);
 
-  if (!GuiEnvironment::onX11()) return;
-  // Another program, which ends when it loses the clipboard again.
+  if (!GuiEnvironment::onX11() || !programExists("xclip")) return;
+  // Another program.
   TempDir folder;
   const QByteArray otherPng = pngOf({7, 5}, Qt::darkMagenta);
   writeFile(folder / "other.png", otherPng.toStdString());
-  const BackgroundWork xclip([&folder] {
-    runProgram({"xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i", (folder / "other.png").string()});
-  });
-  EXPECT_TRUE(processEventsUntil([&] { return peekedData(pasteboard, PasteboardType::png) == otherPng; }));
-  QGuiApplication::clipboard()->setText(QStringLiteral("taken back"));
-  EXPECT_TRUE(processEventsUntil([&] { return xclip.finished(); }));
+  const ForeignClipboardOwner other(folder / "other.png", "image/png");
+  ASSERT_TRUE(other.ready());
+  EXPECT_TRUE(processEventsUntil([&] { return changes == 3; }));
+  EXPECT_EQ(peekedData(pasteboard, PasteboardType::png), otherPng);
+  EXPECT_FALSE(peekedData(pasteboard, PasteboardType::tiff));
+}
+
+// Woken by beginShutdown() while a stopped owner keeps it waiting, a read ends with none, even though
+// the owner, continued afterwards, would deliver.
+TEST(QtPasteboard, beginShutdownEndsAReadOfAStoppedOwner) {
+  if (!GuiEnvironment::onX11()) GTEST_SKIP() << "needs Xvfb";
+  if (!programExists("xclip")) GTEST_SKIP() << "needs xclip";
+  TempDir folder;
+  writeFile(folder / "other.png", pngOf({7, 5}, Qt::darkBlue).toStdString());
+  ForeignClipboardOwner other(folder / "other.png", "image/png");
+  ASSERT_TRUE(other.ready());
+  other.stop();
+
+  QtPasteboard pasteboard;
+  std::optional<pelago::PasteboardPeek> peeked;
+  const BackgroundWork reading([&] { peeked = pasteboard.peek(PasteboardType::png, 1024, 60s); });
+  std::this_thread::sleep_for(100ms);  // most likely waiting by now; if not, it fails at once
+  pasteboard.beginShutdown();
+  EXPECT_TRUE(processEventsUntil([&] { return reading.finished(); }));
+  other.resume();
+  processEventsUntil([&] { return reading.finished(); });
+  EXPECT_FALSE(peeked);
 }
 
 // ---- Another program reads what copyToPasteboard put on the real clipboard.

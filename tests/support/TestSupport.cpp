@@ -273,7 +273,7 @@ TrayPanel::~TrayPanel() {
 }
 
 ForeignClipboardOwner::ForeignClipboardOwner(const std::filesystem::path& file, const std::string& type)
-    : type_(type) {
+    : type_(type), content_(readFile(file)) {
   pid_ = fork();
   if (pid_ == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
@@ -293,11 +293,16 @@ ForeignClipboardOwner::~ForeignClipboardOwner() {
 }
 
 bool ForeignClipboardOwner::ready() const {
-  return pid_ > 0 && waitUntil([this] {
-           int status = -1;
-           const std::string targets = runProgram({"xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"}, &status);
-           return status == 0 && ("\n" + targets).find("\n" + type_ + "\n") != std::string::npos;
-         });
+  // The content, not merely the type: the owner before may offer the same type. That owner may be
+  // stopped, and a read it keeps waiting is given up soon.
+  return pid_ > 0 && waitUntil(
+                         [this] {
+                           int status = -1;
+                           const std::string offered =
+                               runProgram({"xclip", "-selection", "clipboard", "-o", "-t", type_}, &status, 1000ms);
+                           return status == 0 && offered == content_;
+                         },
+                         10000ms);
 }
 
 void ForeignClipboardOwner::stop() { kill(pid_, SIGSTOP); }

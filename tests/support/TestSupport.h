@@ -144,8 +144,8 @@ class ForeignClipboardOwner {
   ~ForeignClipboardOwner();
   ForeignClipboardOwner(const ForeignClipboardOwner&) = delete;
   ForeignClipboardOwner& operator=(const ForeignClipboardOwner&) = delete;
-  // Whether it offers `type` on the clipboard (polled for up to 5 s): false when xclip is missing or
-  // did not take the clipboard.
+  // Whether the clipboard offers the file's content as `type` (polled for up to 10 s): false when
+  // xclip is missing or did not take the clipboard.
   bool ready() const;
   // SIGSTOP and SIGCONT: a stopped owner answers no request.
   void stop();
@@ -154,6 +154,7 @@ class ForeignClipboardOwner {
  private:
   pid_t pid_ = -1;
   std::string type_;
+  std::string content_;
 };
 
 // Runs a program (argument vector, no shell) and returns its standard output; exitCode receives its
