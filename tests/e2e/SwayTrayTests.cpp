@@ -1,14 +1,12 @@
 // The built program's tray item on sway, whose bar is a StatusNotifierWatcher and host: the item is
 // registered with a bar that starts after Pelago (and again when the bar restarts), a host's
-// Activate/ContextMenu at a point
-// opens the menu there on the output holding the point, and the icon the host reads contrasts with a
-// black and with a white bar.
+// Activate/ContextMenu at a point opens the menu there on the output holding the point, and the icon
+// the host reads contrasts with a black and with a white bar.
 //
-// One headless session for the whole program (tests/support/wayland-session, two outputs side by
-// side): started as root by CTest, this program copies itself and `pelago` where the session's
-// unprivileged user can run them and runs that copy inside the session, where the tests run.
+// One headless session for the whole suite (WaylandSuite.h), with two outputs side by side.
 #include "E2eSupport.h"
 #include "TestPictures.h"
+#include "WaylandSuite.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -23,61 +21,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <spawn.h>
 
 namespace {
 
 using namespace e2e;
 using testing_support::runProgram;
-
-const char* const insideVariable = "PELAGO_SWAY_SESSION";
-const char* const stagedPelagoVariable = "PELAGO_STAGED_PELAGO";
-
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-// Why the tests cannot run here, or empty.
-std::string missingPrerequisite() {
-  if (geteuid() != 0) return "needs root (the session runs in private namespaces)";
-  for (const char* program : {"sway", "swaybar", "swaymsg", "Xwayland", "dbus-daemon", "xdotool", "unshare", "setpriv"}) {
-    if (!testing_support::programExists(program)) return std::string("needs ") + program;
-  }
-  return {};
-}
-
-std::string skipReason;
-
-// Runs the staged copy of this program inside a session; returns its exit status.
-int runInSession(const std::vector<std::string>& arguments) {
-  char stagingTemplate[] = "/tmp/pelago-sway-tray.XXXXXX";
-  if (mkdtemp(stagingTemplate) == nullptr) return 1;
-  const fs::path staging = stagingTemplate;
-  fs::permissions(staging, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec);
-  const fs::path self = staging / "e2e.SwayTray", pelago = staging / "pelago";
-  fs::copy_file("/proc/self/exe", self);
-  fs::copy_file(pelagoBinary(), pelago);
-
-  const fs::path script = fs::path(environment("PELAGO_SOURCE_DIR")) / "tests" / "support" / "wayland-session";
-  std::vector<std::string> command{script.string(), "sway", "--", self.string()};
-  command.insert(command.end(), arguments.begin() + 1, arguments.end());
-  std::vector<char*> argv;
-  for (std::string& argument : command) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  setenv(insideVariable, "1", 1);
-  setenv(stagedPelagoVariable, pelago.c_str(), 1);
-  setenv("SESSION_BIND", staging.c_str(), 1);
-  setenv("WLR_HEADLESS_OUTPUTS", "2", 1);
-  pid_t child = -1;
-  int status = -1;
-  if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) == 0) waitpid(child, &status, 0);
-  fs::remove_all(staging);
-  if (!WIFEXITED(status)) return 1;
-  if (WEXITSTATUS(status) == 125) std::fprintf(stderr, "the sway session did not start\n");
-  return WEXITSTATUS(status);
-}
 
 struct Rect {
   int x = 0, y = 0, width = 0, height = 0;
@@ -137,11 +85,33 @@ std::vector<Rect> outputs() {
   return found;
 }
 
+TEST(TraySession, RunsTheTrayChecksInsideSway) {
+  if (testing_support::insideWaylandSuite()) GTEST_SKIP() << "this is the run inside the session";
+  if (const std::string why = testing_support::waylandSessionUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  for (const char* program : {"swaybar", "swaymsg", "xdotool"}) {
+    if (!testing_support::programExists(program)) GTEST_SKIP() << "needs " << program;
+  }
+  ASSERT_TRUE(fs::exists(pelagoBinary())) << pelagoBinary();
+  const testing_support::ScopedEnvironment outputs("WLR_HEADLESS_OUTPUTS", "2");
+  const testing_support::WaylandSuiteRun run =
+      testing_support::runInsideWaylandSession("SwayTrayTest.*", {fs::relative(pelagoBinary(), binaryDir())});
+  std::cout << run.output;
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.output.find("[  PASSED  ]"), std::string::npos);
+  EXPECT_EQ(run.output.find("[  SKIPPED ]"), std::string::npos);
+}
+
+// Inside the session: WAYLAND_DISPLAY, DISPLAY (XWayland) and the session bus are the session's.
 class SwayTrayTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!skipReason.empty()) return;
-    for (const fs::path& entry : fs::directory_iterator(environment("XDG_RUNTIME_DIR"))) {
+    if (!testing_support::insideWaylandSuite()) return;
+    // QtDBus wants an application object.
+    static int argc = 1;
+    static char name[] = "SwayTrayTests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
+    for (const fs::path& entry : fs::directory_iterator(std::getenv("XDG_RUNTIME_DIR"))) {
       if (entry.filename().string().starts_with("sway-ipc.")) setenv("SWAYSOCK", entry.c_str(), 1);
     }
     // The bar comes up after Pelago, as a panel may at login: the session's first bar goes.
@@ -149,15 +119,15 @@ class SwayTrayTest : public testing::Test {
     testing_support::waitUntil([&] { return (bar = watcherProcess()) != 0; }, 10s);
     if (bar != 0) kill(static_cast<pid_t>(bar), SIGTERM);
     barStopped_ = bar != 0 && testing_support::waitUntil([] { return watcherProcess() == 0; }, 5s);
-    pelago_ = std::make_unique<Process>(std::vector<std::string>{environment(stagedPelagoVariable)},
-                                        Environment{{"PELAGO_QT_MESSAGES", std::nullopt}});
+    pelago_ = std::make_unique<Process>(std::vector<std::string>{pelagoBinary().string()},
+                                        Environment{{"PELAGO_WAYLAND_SUITE", std::nullopt}, {"PELAGO_QT_MESSAGES", std::nullopt}});
     pelago_->waitForOutput("Waiting for screenshots...\n");
     runProgram({"swaymsg", "-q", "reload"});  // starts the bar again
     service_ = "org.kde.StatusNotifierItem-" + std::to_string(pelago_->pid()) + "-1";
   }
 
   void SetUp() override {
-    if (!skipReason.empty()) GTEST_SKIP() << skipReason;
+    if (!testing_support::insideWaylandSuite()) GTEST_SKIP() << "runs inside the session TraySession starts";
     ASSERT_TRUE(pelago_->waitForOutput("Waiting for screenshots...\n")) << pelago_->output() << pelago_->errors();
     ASSERT_TRUE(testing_support::waitUntil([] { return registered(service_); }, 10s))
         << registeredItems().join(' ').toStdString();
@@ -249,15 +219,3 @@ TEST_F(SwayTrayTest, TheIconTheHostReadsContrastsWithBlackAndWhiteBars) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  const std::vector<std::string> arguments(argv, argv + argc);
-  testing::InitGoogleTest(&argc, argv);
-  if (environment(insideVariable).empty()) {
-    skipReason = missingPrerequisite();
-    if (skipReason.empty()) return runInSession(arguments);
-  }
-  // QtDBus wants an application object.
-  QCoreApplication application(argc, argv);
-  return RUN_ALL_TESTS();
-}
