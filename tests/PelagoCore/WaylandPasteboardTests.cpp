@@ -67,13 +67,21 @@ class StubbornOwner {
     };
     wl_registry_add_listener(registry_, &listener, this);
     wl_display_roundtrip(display_);
-    device_ = zwlr_data_control_manager_v1_get_data_device(manager_, seat_);
+    zwlr_data_control_device_v1* device = zwlr_data_control_manager_v1_get_data_device(manager_, seat_);
     source_ = zwlr_data_control_manager_v1_create_data_source(manager_);
     zwlr_data_control_source_v1_offer(source_, "image/png");
-    zwlr_data_control_device_v1_set_selection(device_, source_);
+    zwlr_data_control_device_v1_set_selection(device, source_);
+    // It reads nothing: without its device the selection events (and their offers) never reach it.
+    zwlr_data_control_device_v1_destroy(device);
     wl_display_roundtrip(display_);
   }
-  ~StubbornOwner() { wl_display_disconnect(display_); }
+  ~StubbornOwner() {
+    zwlr_data_control_source_v1_destroy(source_);
+    zwlr_data_control_manager_v1_destroy(manager_);
+    wl_seat_destroy(seat_);
+    wl_registry_destroy(registry_);
+    wl_display_disconnect(display_);
+  }
   StubbornOwner(const StubbornOwner&) = delete;
   StubbornOwner& operator=(const StubbornOwner&) = delete;
 
@@ -82,7 +90,6 @@ class StubbornOwner {
   wl_registry* registry_ = nullptr;
   wl_seat* seat_ = nullptr;
   zwlr_data_control_manager_v1* manager_ = nullptr;
-  zwlr_data_control_device_v1* device_ = nullptr;
   zwlr_data_control_source_v1* source_ = nullptr;
 };
 
