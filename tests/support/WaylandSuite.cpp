@@ -122,16 +122,30 @@ std::string wlPaste(const std::string& type) { return runProgram({"wl-paste", "-
 
 std::string wlPasteTypes(int* status) { return runProgram({"wl-paste", "--list-types"}, status); }
 
-void wlCopy(const std::string& text) {
+namespace {
+
+// Runs wl-copy with `arguments` and `input` as its standard input, until its foreground part ends.
+void runWlCopy(const std::vector<std::string>& arguments, const fs::path& input) {
   const pid_t pid = fork();
   if (pid == 0) {
     // Its background copy must not hold the caller's output open.
     const int quiet = open("/dev/null", O_WRONLY);
     dup2(quiet, STDOUT_FILENO);
-    execlp("wl-copy", "wl-copy", text.c_str(), static_cast<char*>(nullptr));
+    const int in = open(input.c_str(), O_RDONLY);
+    dup2(in, STDIN_FILENO);
+    std::vector<char*> argv{const_cast<char*>("wl-copy")};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   waitpid(pid, nullptr, 0);
 }
+
+}  // namespace
+
+void wlCopy(const std::string& text) { runWlCopy({text}, "/dev/null"); }
+
+void wlCopyFile(const std::string& type, const fs::path& file) { runWlCopy({"--type", type}, file); }
 
 }  // namespace testing_support

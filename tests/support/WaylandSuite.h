@@ -58,5 +58,7 @@ std::string wlPaste(const std::string& type);
 std::string wlPasteTypes(int* status = nullptr);
 // `wl-copy TEXT`; returns once its background copy owns the selection.
 void wlCopy(const std::string& text);
+// `wl-copy --type TYPE < FILE`, the same way.
+void wlCopyFile(const std::string& type, const std::filesystem::path& file);
 
 }  // namespace testing_support
