@@ -14,7 +14,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <iostream>
 #include <random>
 #include <thread>
 
@@ -94,13 +93,8 @@ class StubbornOwner {
 };
 
 TEST(WaylandSession, RunsTheCompositorChecksInsideSway) {
-  if (testing_support::insideWaylandSuite()) GTEST_SKIP() << "this is the run inside the session";
-  if (const std::string why = testing_support::waylandSessionUnavailable(); !why.empty()) GTEST_SKIP() << why;
-  const testing_support::WaylandSuiteRun run = testing_support::runInsideWaylandSession("-WaylandSession.*");
-  std::cout << run.output;
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_NE(run.output.find("[  PASSED  ]"), std::string::npos);
-  EXPECT_EQ(run.output.find("[  SKIPPED ]"), std::string::npos);
+  if (const std::string why = testing_support::waylandLauncherSkipReason(); !why.empty()) GTEST_SKIP() << why;
+  testing_support::expectPassingRunInsideWaylandSession("-WaylandSession.*");
 }
 
 TEST(WaylandPasteboardConnect, FindsNothingWithoutACompositor) {

@@ -20,15 +20,9 @@ const std::string dataControlLine = "Clipboard: Wayland data-control\n";
 std::string pngBytes(QColor color) { return testing_support::pngOf({160, 90}, color).toStdString(); }
 
 TEST(WaylandSession, RunsTheDesktopChecksInsideSway) {
-  if (testing_support::insideWaylandSuite()) GTEST_SKIP() << "this is the run inside the session";
-  if (const std::string why = testing_support::waylandSessionUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = testing_support::waylandLauncherSkipReason(); !why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(fs::exists(pelagoBinary())) << pelagoBinary();
-  const testing_support::WaylandSuiteRun run =
-      testing_support::runInsideWaylandSession("WaylandDesktop*", {fs::relative(pelagoBinary(), binaryDir())});
-  std::cout << run.output;
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_NE(run.output.find("[  PASSED  ]"), std::string::npos);
-  EXPECT_EQ(run.output.find("[  SKIPPED ]"), std::string::npos);
+  testing_support::expectPassingRunInsideWaylandSession("WaylandDesktop*", {fs::relative(pelagoBinary(), binaryDir())});
 }
 
 // Inside the session: HOME (with Desktop/), XDG_RUNTIME_DIR, WAYLAND_DISPLAY and DISPLAY are the

@@ -2,9 +2,12 @@
 
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <iostream>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -82,6 +85,18 @@ WaylandSuiteRun runInsideWaylandSession(const std::string& gtestFilter, const st
   run.output = runProgram({session.string(), "sway", "--", executable.string(), "--gtest_filter=" + gtestFilter},
                           &run.exitCode, 240s);
   return run;
+}
+
+std::string waylandLauncherSkipReason() {
+  return insideWaylandSuite() ? "this is the run inside the session" : waylandSessionUnavailable();
+}
+
+void expectPassingRunInsideWaylandSession(const std::string& gtestFilter, const std::vector<fs::path>& companions) {
+  const WaylandSuiteRun run = runInsideWaylandSession(gtestFilter, companions);
+  std::cout << run.output;
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.output.find("[  PASSED  ]"), std::string::npos);
+  EXPECT_EQ(run.output.find("[  SKIPPED ]"), std::string::npos);
 }
 
 WlPaste::WlPaste(const std::string& type) {

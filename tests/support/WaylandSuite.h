@@ -30,6 +30,14 @@ struct WaylandSuiteRun {
 WaylandSuiteRun runInsideWaylandSession(const std::string& gtestFilter,
                                         const std::vector<std::filesystem::path>& companions = {});
 
+// For a suite's launcher test: why it does not run here (this is the run inside the session, or no
+// session can be started); empty when it runs.
+std::string waylandLauncherSkipReason();
+// The launcher's run: the rest of the suite (`gtestFilter`) inside a session, its output printed;
+// fails the calling test unless every test of that run ran and passed.
+void expectPassingRunInsideWaylandSession(const std::string& gtestFilter,
+                                          const std::vector<std::filesystem::path>& companions = {});
+
 // The session's other clients, from wl-clipboard.
 
 // `wl-paste --no-newline --type TYPE` with its standard output on a pipe that this process reads
