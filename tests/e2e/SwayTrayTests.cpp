@@ -86,19 +86,13 @@ std::vector<Rect> outputs() {
 }
 
 TEST(TraySession, RunsTheTrayChecksInsideSway) {
-  if (testing_support::insideWaylandSuite()) GTEST_SKIP() << "this is the run inside the session";
-  if (const std::string why = testing_support::waylandSessionUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = testing_support::waylandLauncherSkipReason(); !why.empty()) GTEST_SKIP() << why;
   for (const char* program : {"swaybar", "swaymsg", "xdotool"}) {
     if (!testing_support::programExists(program)) GTEST_SKIP() << "needs " << program;
   }
   ASSERT_TRUE(fs::exists(pelagoBinary())) << pelagoBinary();
   const testing_support::ScopedEnvironment outputs("WLR_HEADLESS_OUTPUTS", "2");
-  const testing_support::WaylandSuiteRun run =
-      testing_support::runInsideWaylandSession("SwayTrayTest.*", {fs::relative(pelagoBinary(), binaryDir())});
-  std::cout << run.output;
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_NE(run.output.find("[  PASSED  ]"), std::string::npos);
-  EXPECT_EQ(run.output.find("[  SKIPPED ]"), std::string::npos);
+  testing_support::expectPassingRunInsideWaylandSession("SwayTrayTest.*", {fs::relative(pelagoBinary(), binaryDir())});
 }
 
 // Inside the session: WAYLAND_DISPLAY, DISPLAY (XWayland) and the session bus are the session's.
