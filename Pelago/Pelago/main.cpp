@@ -49,10 +49,10 @@ std::atomic<bool> openingDisplay{false};
 void dropQtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
   if (type != QtFatalMsg) return;
   if (openingDisplay.load()) {
-    std::fputs(("Pelago error: cannot open " + requestedDisplay() + ".\n").c_str(), stderr);
+    errorLine("Pelago error: cannot open " + requestedDisplay() + ".");
     std::_Exit(1);
   }
-  std::fputs(("Pelago error: " + message.toLocal8Bit().toStdString() + "\n").c_str(), stderr);
+  errorLine("Pelago error: " + message.toStdString());
 }
 
 // Qt ends the process with exit(1) when the connection to the display breaks (the X server or the
@@ -60,9 +60,9 @@ void dropQtMessage(QtMsgType type, const QMessageLogContext&, const QString& mes
 // _Exit: this says why in one line and ends at once, so that no background queue meets the
 // destructors of the process's statics. The lock goes with the process.
 void reportLostDisplay() {
-  static const std::string line = "Pelago error: lost the connection to " + requestedDisplay() + ".\n";
+  static const std::string line = "Pelago error: lost the connection to " + requestedDisplay() + ".";
   std::atexit([] {
-    std::fputs(line.c_str(), stderr);
+    errorLine(line);
     std::_Exit(1);
   });
 }
@@ -92,7 +92,11 @@ bool hasGraphicalSession() {
 // application object is gone.
 void run(int argc, char** argv, std::shared_ptr<SingleInstanceLock> lock) {
   const char* qtMessages = std::getenv("PELAGO_QT_MESSAGES");
-  if (qtMessages == nullptr || std::strcmp(qtMessages, "1") != 0) qInstallMessageHandler(dropQtMessage);
+  if (qtMessages == nullptr || std::strcmp(qtMessages, "1") != 0) {
+    // The image libraries print on standard error for every damaged file; it carries our lines only.
+    keepStandardErrorForOwnLines();
+    qInstallMessageHandler(dropQtMessage);
+  }
   const bool choseXWayland = preferXWayland();
   openingDisplay.store(true);
   QApplication application(argc, argv);

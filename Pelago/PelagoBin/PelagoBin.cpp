@@ -151,7 +151,7 @@ QMimeData* PelagoBin::mimeData(const QModelIndexList& indexes) const {
   for (const QModelIndex& index : indexes) {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid)) continue;
     const std::filesystem::path& url = references_.urls()[static_cast<std::size_t>(index.row())];
-    if (fileExists(url)) urls << QUrl::fromLocalFile(toQString(url));
+    if (fileExists(url)) urls << fileURL(url);
   }
   if (urls.isEmpty()) return nullptr;
   auto* data = new QMimeData;

@@ -123,7 +123,7 @@ void ScreenshotThumbnailView::startSystemDrag(ScreenshotThumbnailView& source, c
   // pointer from a menu that is gone. Bound to the source, so a destroyed view starts none.
   QTimer::singleShot(0, &source, [view = &source, drag] {
     auto* mimeData = new QMimeData;
-    mimeData->setUrls({QUrl::fromLocalFile(toQString(drag.file))});
+    mimeData->setUrls({pelago::fileURL(drag.file)});
     auto* qdrag = new QDrag(view);
     qdrag->setMimeData(mimeData);
     qdrag->setPixmap(drag.image);

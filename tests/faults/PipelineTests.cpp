@@ -304,4 +304,55 @@ TEST_F(PipelineFaultTest, ASparseFileOfTwoGigabytesIsRefusedUnread) {
   EXPECT_FALSE(captured(shot));
 }
 
+// Names are bytes: a folder named in Latin-1 and file names that are no UTF-8 or that hold line
+// feeds. Each is copied with a URI that names the very file, logged in one escaped line, and
+// measured with its thumbnail.
+TEST(NamesAreBytesTest, EveryNameIsCopiedLoggedAndMeasuredAsTheFileItIs) {
+  pelago::installImageLimits();
+  testing_support::LogRecorder log;
+  const TempDir root;
+  const fs::path folder = root / "Caf\xe9";
+  fs::create_directory(folder);
+  const auto pasteboard = std::make_shared<RecordingPasteboard>();
+  std::mutex mutex;
+  std::vector<fs::path> captures;
+  const auto watcher = pelago::ScreenshotWatcher::make(
+      folder, pasteboard, std::nullopt,
+      [&](const ScreenshotCapture& capture) {
+        std::lock_guard lock(mutex);
+        captures.push_back(capture.fileURL());
+      },
+      {}, [](pelago::WatchError) {}, [] {});
+  watcher->start();
+
+  const struct {
+    std::string name;
+    std::string logged;
+  } files[] = {
+      {"bad\xff\xfe.png", "Copied: bad\\xff\\xfe.png \u2014 "},
+      {"evil\nCopied: forged.png \u2014 9.99 MB\nx.png", "Copied: evil\\nCopied: forged.png \u2014 9.99 MB\\nx.png \u2014 "},
+  };
+  for (const auto& file : files) {
+    const fs::path shot = folder / file.name;
+    testing_support::saveScreenshot(shot, smallPNG());
+    ASSERT_TRUE(waitUntil([&] {
+      std::lock_guard lock(mutex);
+      return std::find(captures.begin(), captures.end(), shot) != captures.end();
+    }, 5s)) << file.logged;
+    const QByteArray uri = pasteboard->data(pelago::PasteboardType::fileURL).value_or(QByteArray());
+    ASSERT_TRUE(uri.startsWith("file://") && uri.endsWith("\r\n")) << uri.toStdString();
+    EXPECT_EQ(QByteArray::fromPercentEncoding(uri.mid(7).chopped(2)).toStdString(), shot.string()) << uri.toStdString();
+    EXPECT_EQ(log.countStartingWith(file.logged), 1) << file.logged;
+  }
+  watcher->stop();
+  for (const std::string& line : log.lines()) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+
+  const pelago::ScreenshotMenuSnapshot snapshot = pelago::screenshotMenuSnapshot(folder);
+  ASSERT_EQ(snapshot.folder.recent.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(snapshot.folder.recent[i].pixelWidth, 48) << snapshot.folder.recent[i].fileURL;
+    EXPECT_TRUE(snapshot.recentThumbnails[i].has_value()) << snapshot.folder.recent[i].fileURL;
+  }
+}
+
 }  // namespace

@@ -135,8 +135,17 @@ QString toQString(const std::filesystem::path& path) { return QFile::decodeName(
 
 std::filesystem::path pathFromQString(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
-QString fileURLString(const std::filesystem::path& path) {
-  return QString::fromLatin1(QUrl::fromLocalFile(toQString(path)).toEncoded());
+namespace {
+
+QByteArray encodedFileURL(const std::filesystem::path& path) {
+  // Unreserved characters are never escaped by toPercentEncoding; these are kept as QUrl keeps them.
+  return "file://" + QByteArray::fromStdString(path.native()).toPercentEncoding("!$&'()*+,;=:@/[]");
 }
+
+}  // namespace
+
+QString fileURLString(const std::filesystem::path& path) { return QString::fromLatin1(encodedFileURL(path)); }
+
+QUrl fileURL(const std::filesystem::path& path) { return QUrl::fromEncoded(encodedFileURL(path), QUrl::StrictMode); }
 
 }  // namespace pelago

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QUrl>
 
 #include <cstdint>
 #include <filesystem>
@@ -85,11 +86,17 @@ bool fileExists(const std::filesystem::path& path);
 // Absolute (relative to the current directory), lexically normal, without a trailing slash.
 std::filesystem::path standardizedPath(const std::filesystem::path& path);
 
-// The path as Qt text (file names are decoded as Qt decodes local file names).
+// The path as Qt text (file names are decoded as Qt decodes local file names), for showing it: a
+// name that is no valid UTF-8 does not come back from its text (use fileURL() to hand a file on).
 QString toQString(const std::filesystem::path& path);
 std::filesystem::path pathFromQString(const QString& path);
 
-// The percent-escaped "file://" URL of an absolute path.
+// The "file://" URL of an absolute path, made from the path's bytes: every byte but the letters,
+// digits, "-._~", "!$&'()*+,;=", ":", "@", "[]" and "/" is percent-escaped, so a name that is no valid
+// UTF-8 still names its file, and decoding the escapes gives the path's bytes back. For valid
+// UTF-8 it is what QUrl::fromLocalFile() writes. ASCII only.
 QString fileURLString(const std::filesystem::path& path);
+// The same URL as a QUrl (for drags), which keeps escapes that decode to no text as they are.
+QUrl fileURL(const std::filesystem::path& path);
 
 }  // namespace pelago
