@@ -108,8 +108,17 @@ void PelagoApp::applicationDidFinishLaunching() {
 void PelagoApp::applicationWillTerminate() {
   if (terminated_) return;
   terminated_ = true;
-  // A copy waiting for the GUI thread's clipboard must give up now: the GUI thread is about to wait
-  // for the monitor, whose watcher may be in that very copy.
+  // The termination order, in full:
+  // 1. The clipboard wakes every call waiting inside it (a copy waiting for this thread, a read of
+  //    another program's data) and fails all later writes: the GUI thread is about to wait for the
+  //    monitor, whose watcher may be in that very copy. From here on the clipboard may be destroyed
+  //    on whichever thread lets go of it last.
+  // 2. The monitor stops, with its watcher.
+  // 3. The lock is released.
+  // 4. The owner (main) drops the controller: its queues (metrics, interactions, the clipboard report,
+  //    the Bin's thumbnails) are let go of without joining, and their work in hand finishes or fails
+  //    on its own, holding what it needs; nobody takes its result.
+  // 5. main ends the process with _Exit, so no queue still running meets the destructors of statics.
   services_.pasteboard->beginShutdown();
   if (monitor_) monitor_->stop();
   instanceLock_->release();

@@ -14,6 +14,8 @@
 //   the monitor never waits for the GUI thread; the GUI thread waits for the monitor inside its
 //   start() (at launch) and stop() (at termination).
 // - Stale measurements are recognised by snapshotGeneration, taken when the measurement started.
+// - The clipboard line comes from a ClipboardReport, which reads the clipboard on a queue of its own
+//   ("Pelago.clipboardReport"): rendering the menu never reads the clipboard.
 // - Destruction never joins a running measurement or copy: each queue's last reference goes to a
 //   final job, so its thread ends by itself once the work in hand is done (its result is dropped).
 #include "Dispatch/SerialQueue.h"
@@ -82,7 +84,8 @@ class PelagoApp : public QObject, public std::enable_shared_from_this<PelagoApp>
   // Once.
   void applicationDidFinishLaunching();
   // The termination path, whatever ended the run (Quit, Ctrl+Q, a termination signal): stops the
-  // clipboard's waits, then the monitor and its watcher, then releases the lock. Once.
+  // clipboard's waits, then the monitor and its watcher, then releases the lock. Once. Its
+  // definition states the whole termination order.
   void applicationWillTerminate();
 
   // The monitor's callbacks, after their hop to the GUI thread.

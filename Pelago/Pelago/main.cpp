@@ -113,8 +113,7 @@ void run(int argc, char** argv, std::shared_ptr<SingleInstanceLock> lock) {
   Dispatch::MainQueue::setWakeUp(mainQueueWakeUp.signaller());
   routeTerminationSignals([] { QCoreApplication::quit(); });
 
-  // A copy still finishing on its queue may hold the last reference; after the termination path's
-  // beginShutdown() the clipboard may be destroyed on any thread.
+  // The termination order is PelagoApp::applicationWillTerminate()'s.
   std::shared_ptr<PelagoApp> controller = PelagoApp::make(std::move(lock), {.pasteboard = sessionPasteboard()});
   controller->applicationDidFinishLaunching();
   QApplication::exec();
