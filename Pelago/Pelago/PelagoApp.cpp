@@ -18,6 +18,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QWidgetAction>
 
 #include <exception>
@@ -62,8 +63,14 @@ PelagoApp::PelagoApp(std::shared_ptr<SingleInstanceLock> instanceLock, Services 
       metricsView_(new PelagoMenuMetricsView),
       bin_(PelagoBin::create()),
       // A member: its descriptions arrive only while the controller exists.
-      clipboardReport_(ClipboardReport::make(services_.pasteboard, [this] { renderMenu(); })) {
+      clipboardReport_(ClipboardReport::make(services_.pasteboard, [this] { renderMenu(); })),
+      changeMeasurement_(std::make_unique<QTimer>()) {
   for (QAction*& item : reportItems_) item = new QAction(menu_.get());
+  changeMeasurement_->setSingleShot(true);
+  connect(changeMeasurement_.get(), &QTimer::timeout, this, [this] {
+    changeDebounce_.served();
+    refreshFolderSnapshot();
+  });
   metricsItem_->setDefaultWidget(metricsView_);
   instanceLock_ = std::move(instanceLock);
 }
@@ -97,7 +104,7 @@ void PelagoApp::applicationDidFinishLaunching() {
           [](PelagoApp& controller, const std::filesystem::path& folder) { controller.watching(folder); }),
       onMainThread<const ScreenshotCapture&>(
           [](PelagoApp& controller, const ScreenshotCapture& capture) { controller.didCapture(capture); }),
-      onMainThread<>([](PelagoApp& controller) { controller.refreshFolderSnapshot(); }),
+      onMainThread<>([](PelagoApp& controller) { controller.folderDidChange(); }),
       onMainThread<WatchError>([](PelagoApp& controller, WatchError error) { controller.didFail(error); }));
   monitor_->start();
 
@@ -181,6 +188,11 @@ void PelagoApp::refreshFolderSnapshot() {
       controller.snapshotRefreshDidFinish();
     });
   });
+}
+
+void PelagoApp::folderDidChange() {
+  using std::chrono::milliseconds;
+  changeMeasurement_->start(std::chrono::duration_cast<milliseconds>(changeDebounce_.waitFor(milliseconds(150))));
 }
 
 void PelagoApp::snapshotRefreshDidFinish() {

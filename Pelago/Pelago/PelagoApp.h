@@ -18,6 +18,7 @@
 //   ("Pelago.clipboardReport"): rendering the menu never reads the clipboard.
 // - Destruction never joins a running measurement or copy: each queue's last reference goes to a
 //   final job, so its thread ends by itself once the work in hand is done (its result is dropped).
+#include "Dispatch/Debounce.h"
 #include "Dispatch/SerialQueue.h"
 #include "Pelago/ApplicationBundle.h"
 #include "Pelago/LoginItemService.h"
@@ -39,6 +40,7 @@
 
 class QAction;
 class QScreen;
+class QTimer;
 class QWidgetAction;
 
 namespace pelago {
@@ -95,6 +97,10 @@ class PelagoApp : public QObject, public std::enable_shared_from_this<PelagoApp>
 
   void refreshFolderSnapshot();
   void snapshotRefreshDidFinish();
+  // The watched folder changed: measures it 0.15 s after the last change, but no later than 0.5 s
+  // after the first change not measured yet, so a folder that changes all the time is measured
+  // about twice a second rather than at every change.
+  void folderDidChange();
   // A click on a thumbnail of the menu: closes the menu and copies the file on the interaction queue.
   void copyScreenshot(const std::filesystem::path& url);
 
@@ -157,6 +163,8 @@ class PelagoApp : public QObject, public std::enable_shared_from_this<PelagoApp>
   std::optional<ScreenshotMenuSnapshot> menuSnapshot_;
   ThumbnailCache thumbnailCache_;  // the decoded images of the last measurement's recent files
   PanelWatchStatus status_ = PanelWatchStatus::on;
+  std::unique_ptr<QTimer> changeMeasurement_;  // single shot, started by folderDidChange()
+  Dispatch::Debounce changeDebounce_{std::chrono::milliseconds(500)};
   bool snapshotRefreshInFlight_ = false;
   bool snapshotRefreshRequested_ = false;
   bool launched_ = false;

@@ -10,6 +10,13 @@ namespace pelago {
 
 using Dispatch::DirectoryEvent;
 
+namespace {
+
+// However busy the folder, a scan runs no later than this after the first event it serves.
+constexpr Dispatch::SerialQueue::Seconds scanCeiling{0.5};
+
+}  // namespace
+
 std::shared_ptr<ScreenshotWatcher> ScreenshotWatcher::make(std::filesystem::path directory,
                                                            std::shared_ptr<Pasteboard> pasteboard,
                                                            std::optional<Timestamp> startedAt, CaptureHandler onCapture,
@@ -38,7 +45,11 @@ ScreenshotWatcher::ScreenshotWatcher(std::filesystem::path directory, std::share
       onDirectoryChange_(orNothing(std::move(onDirectoryChange))),
       onError_(std::move(onError)),
       onInvalidated_(orNothing(std::move(onInvalidated))),
-      pasteboard_(std::move(pasteboard)) {}
+      pasteboard_(std::move(pasteboard)),
+      copyQueue_(std::make_shared<Dispatch::SerialQueue>("Pelago.copy")),
+      scanDebounce_(std::chrono::duration_cast<Dispatch::Debounce::Clock::duration>(scanCeiling)) {}
+
+ScreenshotWatcher::~ScreenshotWatcher() { Dispatch::releaseWithoutJoining(copyQueue_); }
 
 void ScreenshotWatcher::start() {
   const int descriptor = Dispatch::DirectorySource::openDescriptor(directory_);
@@ -68,6 +79,7 @@ void ScreenshotWatcher::start() {
 }
 
 void ScreenshotWatcher::stop() {
+  stopped_->store(true);
   std::shared_ptr<std::binary_semaphore> closed;
   queue_->sync([&] {
     running_ = false;
@@ -103,8 +115,9 @@ void ScreenshotWatcher::handleEvents(Dispatch::DirectoryEvents events) {
 
 void ScreenshotWatcher::scheduleScan(double after) {
   if (pending_) pending_->cancel();
-  pending_ = queue_->after(Dispatch::SerialQueue::Seconds(after),
-                           weakly([](ScreenshotWatcher& watcher) { watcher.scan(); }));
+  const auto wait = scanDebounce_.waitFor(
+      std::chrono::duration_cast<Dispatch::Debounce::Clock::duration>(Dispatch::SerialQueue::Seconds(after)));
+  pending_ = queue_->after(wait, weakly([](ScreenshotWatcher& watcher) { watcher.scan(); }));
 }
 
 }  // namespace pelago

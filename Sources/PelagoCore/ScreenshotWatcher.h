@@ -9,12 +9,17 @@
 // Threads: start() and stop() are called from the owner's thread, never from the watcher's own queue
 // (both wait for that queue). Every mutable field lives on the watcher's queue "Pelago.watcher", one
 // new queue per watcher; the callbacks run there, one at a time, and a receiver that needs another
-// thread hops there itself.
+// thread hops there itself. The watcher's queue only lists, schedules and keeps the books: reading,
+// decoding and the clipboard write run on the watcher's second queue "Pelago.copy", whose outcome
+// returns to the watcher's queue. So stop() never waits for a decode or for the clipboard's lock;
+// a copy under way when the watcher stops is not reported, and one that has not reached its write
+// yet does not write. Dropping the watcher does not join that queue either.
 //
 // Life: created -> running (start) or start failed (start throws); running -> invalidated (the
 // folder was moved, deleted or revoked) or stopped; invalidated -> stopped. Nothing leads back to
 // running: a new folder or a restart means a new watcher. A failed listing reports onError and then
 // onInvalidated but keeps running; the owner stops the watcher.
+#include "Dispatch/Debounce.h"
 #include "Dispatch/DirectorySource.h"
 #include "Dispatch/SerialQueue.h"
 #include "PelagoCore/ClipboardCopy.h"
@@ -23,6 +28,7 @@
 #include "PelagoCore/Platform/Pasteboard.h"
 #include "PelagoCore/ScreenshotCapture.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -32,6 +38,7 @@
 #include <optional>
 #include <semaphore>
 #include <set>
+#include <string>
 
 namespace pelago {
 
@@ -63,6 +70,10 @@ class ScreenshotWatcher : public std::enable_shared_from_this<ScreenshotWatcher>
   // once.
   void stop();
 
+  ~ScreenshotWatcher();
+  ScreenshotWatcher(const ScreenshotWatcher&) = delete;
+  ScreenshotWatcher& operator=(const ScreenshotWatcher&) = delete;
+
   const std::filesystem::path& directory() const { return directory_; }
   Timestamp startedAt() const { return startedAt_; }
 
@@ -88,14 +99,27 @@ class ScreenshotWatcher : public std::enable_shared_from_this<ScreenshotWatcher>
 
   // Everything below runs on the queue.
   void handleEvents(Dispatch::DirectoryEvents events);
+  // A trailing debounce: the scan runs `after` seconds after the last call, but no later than
+  // scanCeiling after the first call it serves.
   void scheduleScan(double after = 0.15);
 
   // ScreenshotWatcherScan.cpp: the scan, its filter, the copy step, retries and bookkeeping.
   void scan();
   std::optional<Candidate> consider(const FileEntry& entry, bool& needsRetry);
-  void copy(const Candidate& candidate);
-  void retry(const std::filesystem::path& url);
+  bool retriesSpent(const std::filesystem::path& url) const;
+  // `othersWaiting`: the scan found other candidates whose retries are not spent.
+  void copy(const Candidate& candidate, bool othersWaiting);
+  // On the watcher's queue, with the copy queue's outcome: the bytes copied, or why it failed.
+  void finishCopy(const std::filesystem::path& url, std::int64_t byteCount, const std::optional<std::string>& failure,
+                  bool othersWaiting);
+  void retry(const std::filesystem::path& url, bool othersWaiting);
   void pruneBookkeeping(const std::set<std::filesystem::path>& liveFiles);
+
+  // What the copy queue keeps between a preparation and the copy step that takes it. Touched on the
+  // copy queue only.
+  struct CopyWork {
+    std::optional<PreparedCopy> prepared;
+  };
 
   const std::filesystem::path directory_;
   const Timestamp startedAt_;
@@ -105,6 +129,10 @@ class ScreenshotWatcher : public std::enable_shared_from_this<ScreenshotWatcher>
   const ErrorHandler onError_;
   const Notification onInvalidated_;
   const std::shared_ptr<Pasteboard> pasteboard_;
+  std::shared_ptr<Dispatch::SerialQueue> copyQueue_;
+  const std::shared_ptr<CopyWork> copyWork_ = std::make_shared<CopyWork>();
+  // Raised by stop() before it waits for the queue: work on the copy queue checks it.
+  const std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
 
   std::shared_ptr<Dispatch::DirectorySource> source_;
   std::set<std::filesystem::path> processed_;
@@ -115,8 +143,9 @@ class ScreenshotWatcher : public std::enable_shared_from_this<ScreenshotWatcher>
   std::shared_ptr<std::binary_semaphore> closed_;
   std::map<std::filesystem::path, Timestamp> createdDates_;
   Timestamp ignoreThrough_ = distantPast;
-  // The clipboard item of the newest candidate, made while its copy step waits; taken by that step.
-  std::optional<PreparedCopy> prepared_;
+  Dispatch::Debounce scanDebounce_;
+  // Files whose copy is on the copy queue; no scan picks them again until its outcome is in.
+  std::set<std::filesystem::path> copying_;
 };
 
 }  // namespace pelago

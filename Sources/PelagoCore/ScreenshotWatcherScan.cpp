@@ -42,6 +42,7 @@ bool diagnosticsEnabled() {
 
 void ScreenshotWatcher::scan() {
   if (!running_) return;
+  scanDebounce_.served();
   std::vector<FileEntry> entries;
   try {
     entries = listFolder(directory_);
@@ -63,24 +64,39 @@ void ScreenshotWatcher::scan() {
 
   if (!candidates.empty()) {
     // Only the newest is copied now (the first of equal dates in listing order); the others are
-    // left to later scans. The copy step is not cancellable: stop() leaves it to find running_ false.
-    const Candidate newest = *std::ranges::max_element(candidates, {}, &Candidate::createdAt);
+    // left to later scans. A file whose retries are spent comes last, so that a damaged newest file
+    // never keeps an older good one off the clipboard.
+    const auto waitingLonger = [this](const Candidate& a, const Candidate& b) {
+      const bool aSpent = retriesSpent(a.url);
+      const bool bSpent = retriesSpent(b.url);
+      return aSpent != bSpent ? aSpent : a.createdAt < b.createdAt;
+    };
+    const Candidate newest = *std::ranges::max_element(candidates, waitingLonger);
+    const bool othersWaiting = std::ranges::any_of(candidates, [&](const Candidate& other) {
+      return other.url != newest.url && !retriesSpent(other.url);
+    });
+    // The copy step is not cancellable: stop() leaves it to find running_ false.
     queue_->after(Dispatch::SerialQueue::Seconds(copyDelay),
-                  weakly([newest](ScreenshotWatcher& watcher) { watcher.copy(newest); }));
+                  weakly([newest, othersWaiting](ScreenshotWatcher& watcher) { watcher.copy(newest, othersWaiting); }));
     // Reading and decoding overlap the wait; the copy step writes this item only if the file has
     // not changed since, and copies afresh otherwise (also when this fails).
-    try {
-      prepared_ = prepareCopy(newest.url);
-    } catch (const std::exception&) {
-      prepared_.reset();
-    }
+    copyQueue_->async([work = copyWork_, stopped = stopped_, url = newest.url] {
+      if (stopped->load()) return;
+      try {
+        work->prepared = prepareCopy(url);
+      } catch (const std::exception&) {
+        work->prepared.reset();
+      }
+    });
   } else if (needsRetry) {
     scheduleScan(rescanDelay);
   }
 }
 
 std::optional<ScreenshotWatcher::Candidate> ScreenshotWatcher::consider(const FileEntry& entry, bool& needsRetry) {
-  if (!hasImageExtension(entry.url) || processed_.contains(entry.url)) return std::nullopt;
+  if (!hasImageExtension(entry.url) || processed_.contains(entry.url) || copying_.contains(entry.url)) {
+    return std::nullopt;
+  }
   if (!entry.valuesReadable || !entry.isRegularFile || !entry.creationDate) return std::nullopt;
   const Timestamp createdAt = *entry.creationDate;
   if (createdAt < startedAt_ || createdAt <= ignoreThrough_) return std::nullopt;
@@ -98,25 +114,50 @@ std::optional<ScreenshotWatcher::Candidate> ScreenshotWatcher::consider(const Fi
   return std::nullopt;
 }
 
-void ScreenshotWatcher::copy(const Candidate& candidate) {
+bool ScreenshotWatcher::retriesSpent(const std::filesystem::path& url) const {
+  const auto counted = retries_.find(url);
+  return counted != retries_.end() && counted->second > rescanLimit;
+}
+
+void ScreenshotWatcher::copy(const Candidate& candidate, bool othersWaiting) {
   const std::filesystem::path& url = candidate.url;
-  // Taken by every copy step, so that a prepared item never outlives the step it was made for.
-  const std::optional<PreparedCopy> prepared = std::exchange(prepared_, std::nullopt);
-  if (!running_ || processed_.contains(url) || candidate.createdAt <= ignoreThrough_) return;
+  if (!running_ || processed_.contains(url) || copying_.contains(url) || candidate.createdAt <= ignoreThrough_) {
+    return;
+  }
   if (fileSize(url) != candidate.size) {
     // Still being written, gone, or unreadable.
-    retry(url);
+    retry(url, othersWaiting);
     return;
   }
 
+  copying_.insert(url);
+  copyQueue_->async([work = copyWork_, stopped = stopped_, pasteboard = pasteboard_, queue = queue_,
+                     weak = weak_from_this(), url, othersWaiting] {
+    // Taken by every copy step, so that a prepared item never outlives the step it was made for.
+    const std::optional<PreparedCopy> prepared = std::exchange(work->prepared, std::nullopt);
+    if (stopped->load()) return;
+    std::int64_t byteCount = 0;
+    std::optional<std::string> failure;
+    try {
+      // The copy's file bytes and image data live only for this call.
+      byteCount = prepared ? copyToPasteboard(url, *pasteboard, *prepared) : copyToPasteboard(url, *pasteboard);
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    queue->async([weak, url, byteCount, failure, othersWaiting] {
+      if (auto watcher = weak.lock()) watcher->finishCopy(url, byteCount, failure, othersWaiting);
+    });
+  });
+}
+
+void ScreenshotWatcher::finishCopy(const std::filesystem::path& url, std::int64_t byteCount,
+                                   const std::optional<std::string>& failure, bool othersWaiting) {
+  copying_.erase(url);
+  if (!running_) return;
   const std::string name = url.filename().string();
-  std::int64_t byteCount = 0;
-  try {
-    // The copy's file bytes and image data live only for this call.
-    byteCount = prepared ? copyToPasteboard(url, *pasteboard_, *prepared) : copyToPasteboard(url, *pasteboard_);
-  } catch (const std::exception& error) {
-    logLine("Error copying " + name + ": " + error.what());
-    retry(url);
+  if (failure) {
+    logLine("Error copying " + name + ": " + *failure);
+    retry(url, othersWaiting);
     return;
   }
 
@@ -130,9 +171,10 @@ void ScreenshotWatcher::copy(const Candidate& candidate) {
   }
 }
 
-void ScreenshotWatcher::retry(const std::filesystem::path& url) {
-  // The count keeps growing past the limit; the file can still be copied by a scan other events cause.
-  if (++retries_[url] <= rescanLimit) scheduleScan(rescanDelay);
+void ScreenshotWatcher::retry(const std::filesystem::path& url, bool othersWaiting) {
+  // The count keeps growing past the limit; the file can still be copied by a scan other events
+  // cause. Once its own rescans are spent, the other candidates of its scan still get theirs.
+  if (++retries_[url] <= rescanLimit || othersWaiting) scheduleScan(rescanDelay);
 }
 
 void ScreenshotWatcher::pruneBookkeeping(const std::set<std::filesystem::path>& liveFiles) {

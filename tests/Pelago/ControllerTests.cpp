@@ -228,6 +228,27 @@ TEST_F(ControllerTest, ManyRequestsDuringAMeasurementGiveExactlyOneMore) {
   EXPECT_TRUE(pumpUntil([&] { return measurements_->started() == 3; }));
 }
 
+// A program writing a file of the folder every 100 ms: the menu's measurement follows it about twice
+// a second, neither at every change nor never.
+TEST_F(ControllerTest, AFolderThatChangesAllTheTimeIsMeasuredAboutTwiceASecond) {
+  launch();
+  settle();
+  const int before = measurements_->started();
+  std::atomic<bool> ended{false};
+  std::thread noise([&] {
+    for (int i = 0; i < 30; ++i) {
+      testing_support::writeFile(folder_ / "notes.txt", std::to_string(i));
+      std::this_thread::sleep_for(100ms);
+    }
+    ended = true;
+  });
+  pumpUntil([&] { return ended.load(); }, 10s);
+  noise.join();
+  const int during = measurements_->started() - before;
+  EXPECT_GE(during, 2) << "the changes put the measurement off";
+  EXPECT_LE(during, 10) << "every change was measured";
+}
+
 TEST_F(ControllerTest, ANewFolderDropsTheOldMeasurement) {
   PelagoApp& app = make();
   measurements_->hold();

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -283,18 +284,43 @@ TEST_F(ScreenshotWatcherTest, BurstOfEventsYieldsOneScanAfterTheLast) {
   ASSERT_TRUE(listings_.next());
   const int changesBefore = recorder_.count("change");
 
-  // An attribute change is one inotify event; 50 ms apart each is handled on its own.
+  // An attribute change is one inotify event; 25 ms apart each is handled on its own, and the
+  // burst ends well before the 0.5 s ceiling.
   SteadyTime lastEvent;
   for (int i = 0; i < 10; ++i) {
     markScreenshot(note, std::to_string(i));
     lastEvent = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(25ms);
   }
   const auto listing = listings_.next();
   ASSERT_TRUE(listing);
   EXPECT_GE(*listing - lastEvent, 140ms);
   EXPECT_EQ(listings_.untilQuiet(1000ms), 0);
   EXPECT_EQ(recorder_.count("change") - changesBefore, 10);
+}
+
+// Another program writing a file of the folder every 100 ms would put a trailing debounce off for
+// ever: the ceiling lets the scan run while the noise goes on.
+TEST_F(ScreenshotWatcherTest, AScreenshotIsCopiedWhileAnotherFileChangesEvery100ms) {
+  startWatching();
+  std::atomic<bool> wanted{true};
+  std::atomic<bool> ended{false};
+  std::thread noise([&] {
+    for (int i = 0; wanted && i < 100; ++i) {
+      writeFile(folder_ / "notes.txt", std::to_string(i));
+      std::this_thread::sleep_for(100ms);
+    }
+    ended = true;
+  });
+  std::this_thread::sleep_for(300ms);
+  const fs::path shot = moveIn("Shot.png", pngBytes(), true);
+  const bool copied = waitForCaptures(1, 5000ms);
+  const bool noiseWentOn = !ended;
+  wanted = false;
+  noise.join();
+  ASSERT_TRUE(copied) << "no copy while the noise went on";
+  EXPECT_TRUE(noiseWentOn);
+  EXPECT_EQ(recorder_.captures().front().fileURL(), shot);
 }
 
 TEST_F(ScreenshotWatcherTest, UnmarkedImageCausesTenRescansAndIsCopiedOnceMarked) {
@@ -392,6 +418,52 @@ TEST_F(ScreenshotWatcherTest, DamagedImageIsRetriedNineTimesThenLeftAlone) {
   for (const std::string& line : lines) EXPECT_EQ(line, "Error copying Shot.png: Cannot decode image");
   EXPECT_EQ(recorder_.count("error watchError") + recorder_.count("error permissionNeeded"), 0);
   EXPECT_TRUE(recorder_.captures().empty());
+}
+
+// A damaged newest file has its retries, then an older good one arriving with it is copied.
+TEST_F(ScreenshotWatcherTest, ADamagedNewestScreenshotDoesNotStarveAnOlderGoodOne) {
+  startWatching();
+  const fs::path goodStaged = staging_ / "Good.png";
+  writeFile(goodStaged, pngBytes());
+  markScreenshot(goodStaged);
+  waitForNextFileTime(goodStaged);
+  const fs::path badStaged = staging_ / "Bad.png";
+  writeFile(badStaged, "this is not an image");
+  markScreenshot(badStaged);
+  fs::rename(badStaged, folder_ / "Bad.png");
+  fs::rename(goodStaged, folder_ / "Good.png");
+
+  ASSERT_TRUE(waitForCaptures(1, 15000ms));
+  EXPECT_EQ(recorder_.captures().front().fileURL(), folder_ / "Good.png");
+  EXPECT_EQ(clipboardPNG(), testing_support::readFile(folder_ / "Good.png"));
+  EXPECT_EQ(log_.countStartingWith("Error copying Bad.png: Cannot decode image"), 10);
+  // The event's scan and nine rescans tried Bad.png, one more copied Good.png; then nothing is left
+  // to try until the next event.
+  EXPECT_EQ(listings_.untilQuiet(1000ms), 11);
+}
+
+// Stopping never waits for a copy under way (here one waiting for the clipboard's lock, which a copy
+// from the menu holds), and that copy is not reported.
+TEST_F(ScreenshotWatcherTest, StopDoesNotWaitForACopyUnderWay) {
+  startWatching();
+  std::unique_lock held(pelago::clipboardCopyLock());
+  moveIn("Shot.png", pngBytes(), true);
+  ASSERT_TRUE(listings_.next());
+  std::this_thread::sleep_for(400ms);  // past the copy step's 0.15 s: the copy waits for the lock
+
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    watcher_->stop();
+    stopped = true;
+  });
+  const bool returned = waitUntil([&] { return stopped.load(); }, 3000ms);
+  held.unlock();
+  stopper.join();
+  EXPECT_TRUE(returned) << "stop() waited for the copy";
+  watcher_.reset();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(recorder_.captures().empty());
+  EXPECT_EQ(log_.countStartingWith("Copied: "), 0);
 }
 
 TEST_F(ScreenshotWatcherTest, EmptyScreenshotIsIgnoredUntilItHasContent) {

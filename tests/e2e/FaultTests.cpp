@@ -1,11 +1,13 @@
 // Faults met by the running program: Quit in the middle of a large copy, a preference that names a
-// regular file, and read permission on the folder withdrawn and given back while it is watched.
+// regular file, read permission on the folder withdrawn and given back while it is watched, a
+// standard output that closes, and a start without the usual runtime and temporary folders.
 #include "E2eSupport.h"
 
 #include "TestPictures.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
 #include <sys/stat.h>
 
 namespace {
@@ -78,23 +80,38 @@ long threadTicks(pid_t pid, const std::string& name) {
   return ticks;
 }
 
-TEST_F(FaultTest, QuitDuringTheCopyOfALargeScreenshotEndsWithinASecond) {
+// The copy of an 8K screenshot takes a while: Quit does not wait for it, and the lock is free once
+// the process has gone. The bound is half of what a whole copy of the same file took in the same
+// run, whatever the machine.
+TEST_F(FaultTest, QuitDuringTheCopyOfALargeScreenshotDoesNotWaitForIt) {
   auto pelago = session_.start();
   waitForStart(*pelago);
-  const std::string large = testing_support::noisePNG(5120, 2880);
-  const long before = threadTicks(pelago->pid(), "Pelago.watcher");
+  const std::string large = testing_support::noisePNG(7680, 4320);
+  const auto saved = std::chrono::steady_clock::now();
+  testing_support::saveScreenshot(session_.desktop() / "First.png", large);
+  ASSERT_TRUE(pelago->waitForOutput("Copied: First.png", 30s)) << pelago->output();
+  const auto wholeCopy = std::chrono::steady_clock::now() - saved;
+
+  const long before = threadTicks(pelago->pid(), "Pelago.copy");
   testing_support::saveScreenshot(session_.desktop() / "Large.png", large);
-  // The watcher's queue has been decoding for a tenth of a second: the copy is under way.
+  // The copy queue has been decoding for a tenth of a second: the copy is under way.
   const long tenth = sysconf(_SC_CLK_TCK) / 10;
-  ASSERT_TRUE(testing_support::waitUntil([&] { return threadTicks(pelago->pid(), "Pelago.watcher") - before >= tenth; }, 10s));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return threadTicks(pelago->pid(), "Pelago.copy") - before >= tenth; }, 10s));
   ASSERT_EQ(pelago->occurrences("Copied: Large.png"), 0) << "the copy is still under way";
 
   const auto quit = std::chrono::steady_clock::now();
   pelago->signal(SIGTERM);  // the quit path, as the menu's Quit takes it
-  const std::optional<int> status = pelago->waitForExit(5s);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - quit);
+  const std::optional<int> status = pelago->waitForExit(30s);
+  const auto took = std::chrono::steady_clock::now() - quit;
   ASSERT_EQ(status, 0) << pelago->output() << pelago->errors();
-  EXPECT_LT(took, 1000ms) << pelago->output();
+  EXPECT_LT(took, wholeCopy / 2) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms of a copy's "
+                                 << std::chrono::duration_cast<std::chrono::milliseconds>(wholeCopy).count() << " ms";
+  EXPECT_EQ(pelago->occurrences("Copied: Large.png"), 0) << "the copy's result is dropped";
+  const fs::path lockFile = session_.runtime() / ("Pelago." + std::to_string(getuid()) + ".lock");
+  const int descriptor = open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(descriptor, 0);
+  EXPECT_EQ(flock(descriptor, LOCK_EX | LOCK_NB), 0) << "the lock is still held";
+  close(descriptor);
 }
 
 TEST_F(FaultTest, PreferenceNamingARegularFileIsAWatchErrorUntilItNamesAFolder) {
