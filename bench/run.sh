@@ -219,6 +219,10 @@ rss_after_100=$(settled_rss)
 cleanup
 trap - EXIT
 
+# --- capture latency against the peer, on 2 cores and on all (bench/latency.sh) ------------------
+latency_figures=$root/bench/latency-figures.txt
+"$root/bench/latency.sh" "$pelago" "$tools/pelago-bench" "$inputs" "$work" "$trials" "$latency_figures"
+
 # --- RESULTS.md ----------------------------------------------------------------------------------
 step "writing $results"
 copy_png=$(bench_ms copy/2880x1800.png)
@@ -307,6 +311,8 @@ image_spread=$(bench_ms image-step/10 stddev)
       echo "| $size $format | $(awk -v c="$(bench_ms "copy/$size.$format")" -v f="$(bench_ms "floor-decode-tiff/$size.$format")" 'BEGIN { printf "%.2f", c - f }') ms | $(bench_ms "part-tiff-reload/$size.$format") ms |"
     done
   done
+  echo
+  cat "$latency_figures"
   if [ -f "$root/bench/NOTES.md" ]; then
     echo
     cat "$root/bench/NOTES.md"

@@ -16,7 +16,7 @@ pelago_test_packages=(
   "${pelago_package_packages[@]}" lintian appstream desktop-file-utils
 )
 pelago_bench_packages=(
-  libbenchmark-dev libvips-tools imagemagick xclip xvfb trayer attr
+  libbenchmark-dev libvips-tools imagemagick xclip xvfb trayer attr inotify-tools util-linux
 )
 
 pelago_install_packages() {

@@ -12,8 +12,8 @@
 // thread hops there itself. The watcher's queue only lists, schedules and keeps the books: reading,
 // decoding and the clipboard write run on the watcher's second queue "Pelago.copy", whose outcome
 // returns to the watcher's queue. So stop() never waits for a decode or for the clipboard's lock;
-// a copy under way when the watcher stops is not reported, and one that has not reached its write
-// yet does not write. Dropping the watcher does not join that queue either.
+// a copy under way when the watcher stops is not reported to onCapture (its log line tells what it
+// did), and one that has not begun yet does not run. Dropping the watcher does not join that queue either.
 //
 // Life: created -> running (start) or start failed (start throws); running -> invalidated (the
 // folder was moved, deleted or revoked) or stopped; invalidated -> stopped. Nothing leads back to
@@ -109,9 +109,9 @@ class ScreenshotWatcher : public std::enable_shared_from_this<ScreenshotWatcher>
   bool retriesSpent(const std::filesystem::path& url) const;
   // `othersWaiting`: the scan found other candidates whose retries are not spent.
   void copy(const Candidate& candidate, bool othersWaiting);
-  // On the watcher's queue, with the copy queue's outcome: the bytes copied, or why it failed.
-  void finishCopy(const std::filesystem::path& url, std::int64_t byteCount, const std::optional<std::string>& failure,
-                  bool othersWaiting);
+  // On the watcher's queue, with the copy queue's outcome (logged there): the bytes copied, or none
+  // when the copy failed.
+  void finishCopy(const std::filesystem::path& url, std::optional<std::int64_t> byteCount, bool othersWaiting);
   void retry(const std::filesystem::path& url, bool othersWaiting);
   void pruneBookkeeping(const std::set<std::filesystem::path>& liveFiles);
 

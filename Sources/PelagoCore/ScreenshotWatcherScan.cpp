@@ -137,34 +137,36 @@ void ScreenshotWatcher::copy(const Candidate& candidate, bool othersWaiting) {
     const std::optional<PreparedCopy> prepared = std::exchange(work->prepared, std::nullopt);
     if (stopped->load()) return;
     std::int64_t byteCount = 0;
-    std::optional<std::string> failure;
+    bool copied = false;
+    // Logged here, where it happened, even when the watcher stops meanwhile: the clipboard holds
+    // what a "Copied:" line says.
+    const std::string name = url.filename().string();
     try {
       // The copy's file bytes and image data live only for this call.
       byteCount = prepared ? copyToPasteboard(url, *pasteboard, *prepared) : copyToPasteboard(url, *pasteboard);
+      copied = true;
+      logLine("Copied: " + name + " \u2014 " + megabytes(byteCount) + " MB");
     } catch (const std::exception& error) {
-      failure = error.what();
+      logLine("Error copying " + name + ": " + error.what());
     }
-    queue->async([weak, url, byteCount, failure, othersWaiting] {
-      if (auto watcher = weak.lock()) watcher->finishCopy(url, byteCount, failure, othersWaiting);
+    queue->async([weak, url, copied, byteCount, othersWaiting] {
+      if (auto watcher = weak.lock()) watcher->finishCopy(url, copied ? std::optional(byteCount) : std::nullopt, othersWaiting);
     });
   });
 }
 
-void ScreenshotWatcher::finishCopy(const std::filesystem::path& url, std::int64_t byteCount,
-                                   const std::optional<std::string>& failure, bool othersWaiting) {
+void ScreenshotWatcher::finishCopy(const std::filesystem::path& url, std::optional<std::int64_t> byteCount,
+                                   bool othersWaiting) {
   copying_.erase(url);
   if (!running_) return;
-  const std::string name = url.filename().string();
-  if (failure) {
-    logLine("Error copying " + name + ": " + *failure);
+  if (!byteCount) {
     retry(url, othersWaiting);
     return;
   }
 
   processed_.insert(url);
   retries_.erase(url);
-  logLine("Copied: " + name + " \u2014 " + megabytes(byteCount) + " MB");
-  onCapture_(ScreenshotCapture(url, byteCount, coarseNow()));
+  onCapture_(ScreenshotCapture(url, *byteCount, coarseNow()));
   if (diagnosticsEnabled()) {
     logLine("Watcher state: processed=" + std::to_string(processed_.size()) + " retries=" +
             std::to_string(retries_.size()) + " tracked=" + std::to_string(createdDates_.size()));

@@ -443,7 +443,7 @@ TEST_F(ScreenshotWatcherTest, ADamagedNewestScreenshotDoesNotStarveAnOlderGoodOn
 }
 
 // Stopping never waits for a copy under way (here one waiting for the clipboard's lock, which a copy
-// from the menu holds), and that copy is not reported.
+// from the menu holds), and that copy is not reported as a capture.
 TEST_F(ScreenshotWatcherTest, StopDoesNotWaitForACopyUnderWay) {
   startWatching();
   std::unique_lock held(pelago::clipboardCopyLock());
@@ -461,9 +461,9 @@ TEST_F(ScreenshotWatcherTest, StopDoesNotWaitForACopyUnderWay) {
   stopper.join();
   EXPECT_TRUE(returned) << "stop() waited for the copy";
   watcher_.reset();
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(waitUntil([&] { return log_.countStartingWith("Copied: Shot.png") == 1; }));  // the write went on
+  std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(recorder_.captures().empty());
-  EXPECT_EQ(log_.countStartingWith("Copied: "), 0);
 }
 
 TEST_F(ScreenshotWatcherTest, EmptyScreenshotIsIgnoredUntilItHasContent) {
