@@ -2,6 +2,7 @@
 
 #include "Dispatch/MainQueue.h"
 #include "PelagoBin/BinGrid.h"
+#include "PelagoBin/BinItem.h"
 #include "PelagoBin/BinPanel.h"
 #include "PelagoCore/Platform/Files.h"
 #include "PelagoCore/Platform/Images.h"
@@ -14,6 +15,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 
 namespace pelago {
 
@@ -43,10 +45,14 @@ void PelagoBin::receive(const std::filesystem::path& url) {
   references_.add(url);
   pruneThumbnails();
   refresh(selected);
-  thumbnailQueue_->async([url, bin = weak_from_this()] {
+  // The shorter side covers the largest square a cell draws, on the densest screen.
+  const int coverPixels = static_cast<int>(std::ceil(
+      BinItem::thumbnailRect({0, 0, BinPanel::maximumThumbnailSide, BinPanel::maximumThumbnailSide}).width() *
+      qGuiApp->devicePixelRatio()));
+  thumbnailQueue_->async([url, coverPixels, bin = weak_from_this()] {
     // Once the Bin is gone nobody takes the result; a decode not yet begun is skipped.
     if (bin.expired()) return;
-    std::optional<QImage> image = thumbnailImage(url, thumbnailPixelSize);
+    std::optional<QImage> image = thumbnailImage(url, thumbnailPixelSize, coverPixels);
     Dispatch::MainQueue::post(bin, [url, image = std::move(image)](PelagoBin& receiver) {
       receiver.deliverThumbnail(url, image);
     });

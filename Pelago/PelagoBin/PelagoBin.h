@@ -40,6 +40,8 @@ class PelagoBin : public QAbstractListModel, public std::enable_shared_from_this
   Q_OBJECT
 
  public:
+  // A thumbnail's longer side, unless its shorter side must grow to cover the cell's square
+  // (thumbnailSize()).
   static constexpr int thumbnailPixelSize = 220;
 
   static std::shared_ptr<PelagoBin> create();

@@ -91,9 +91,9 @@ TEST_F(BinContentTest, AReceivedFileComesFirstAndItsThumbnailArrivesLater) {
 
   settle();
   ASSERT_EQ(bin->thumbnails().size(), 2u);
-  // 400 x 300 pictures: the longer side at 220 pixels, one point per pixel.
+  // 400 x 300 pictures: the shorter side covers the largest cell's 244-point square, one point per pixel.
   const QImage thumbnail = bin->data(bin->index(0), Qt::DecorationRole).value<QImage>();
-  EXPECT_EQ(thumbnail.size(), QSize(220, 165));
+  EXPECT_EQ(thumbnail.size(), QSize(325, 244));
   EXPECT_EQ(thumbnail.devicePixelRatio(), 1.0);
   EXPECT_TRUE(bin_testing::near(thumbnail.pixelColor(110, 80), QColor::fromHsv(30, 200, 220)));
 }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <malloc.h>
+#include <utility>
 
 // Any program that decodes through this file reads HEIC too.
 Q_IMPORT_PLUGIN(HeicImagePlugin)
@@ -19,15 +20,6 @@ Q_IMPORT_PLUGIN(HeicImagePlugin)
 namespace pelago {
 
 namespace {
-
-// At most `maxPixelSize` on the longer side, the aspect ratio kept, never enlarged, never empty.
-QSize fittedSize(QSize size, int maxPixelSize) {
-  const int longer = std::max(size.width(), size.height());
-  if (longer <= maxPixelSize) return size;
-  const double scale = static_cast<double>(maxPixelSize) / longer;
-  return {std::max(1, static_cast<int>(std::lround(size.width() * scale))),
-          std::max(1, static_cast<int>(std::lround(size.height() * scale)))};
-}
 
 // A reader that goes by the content (a JPEG named .png still reads as the JPEG it is).
 void recogniseByContent(QImageReader& reader) { reader.setDecideFormatFromContent(true); }
@@ -64,9 +56,14 @@ bool withinPixelLimit(QSize size) {
   return static_cast<std::int64_t>(size.width()) * size.height() <= imagePixelLimit;
 }
 
-// Upright; with a maximum, scaled while decoding where the format can (the scaled size is given in
-// stored orientation, the turn comes after).
-std::optional<QImage> readUpright(const QByteArray& bytes, std::optional<int> maxPixelSize) {
+struct ThumbnailLimits {
+  int maxPixelSize;
+  int coverPixels;
+};
+
+// Upright; with limits, scaled while decoding where the format can (the scaled size is given in
+// stored orientation, the turn comes after; thumbnailSize() is the same for either).
+std::optional<QImage> readUpright(const QByteArray& bytes, std::optional<ThumbnailLimits> limits) {
   if (isJpeg(bytes) && !jpegReachesEnd(bytes)) return std::nullopt;
   QBuffer buffer;
   buffer.setData(bytes);
@@ -78,14 +75,34 @@ std::optional<QImage> readUpright(const QByteArray& bytes, std::optional<int> ma
   // Readers that cannot tell their size beforehand are bound by Qt's allocation limit alone.
   const QSize stored = reader.size();
   if (stored.isValid() && !withinPixelLimit(stored)) return std::nullopt;
-  if (maxPixelSize && stored.isValid() && fittedSize(stored, *maxPixelSize) != stored) {
-    reader.setScaledSize(fittedSize(stored, *maxPixelSize));
+  if (limits && stored.isValid()) {
+    const QSize scaled = thumbnailSize(stored, limits->maxPixelSize, limits->coverPixels);
+    if (scaled != stored) reader.setScaledSize(scaled);
   }
   QImage image;
   if (!reader.read(&image) || image.isNull()) return std::nullopt;
   // Readers that cannot tell their size beforehand are scaled here.
-  if (maxPixelSize) return thumbnailFrom(image, *maxPixelSize);
+  if (limits) return thumbnailFrom(image, limits->maxPixelSize, limits->coverPixels);
   return image;
+}
+
+// The stored size and the orientation from the file's header, read through the descriptor (not by
+// the name); none when unreadable or no regular file within imageFileSizeLimit.
+std::optional<std::pair<QSize, QImageIOHandler::Transformations>> readHeader(const std::filesystem::path& file) {
+  try {
+    const ReadableFile opened(file);
+    if (!opened.isRegularFileOfAtMost(imageFileSizeLimit)) return std::nullopt;
+    QFile device;
+    if (!device.open(opened.descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) return std::nullopt;
+    QImageReader reader;
+    recogniseByContent(reader);
+    reader.setDevice(&device);
+    const QSize size = reader.size();
+    if (!size.isValid()) return std::nullopt;
+    return std::pair{size, reader.transformation()};
+  } catch (const Error&) {
+    return std::nullopt;
+  }
 }
 
 QByteArray encode(const QImage& image, const char* format) {
@@ -116,24 +133,29 @@ std::optional<QByteArray> readImageFile(const std::filesystem::path& file, FileE
 }
 
 std::optional<QSize> imagePixelSize(const std::filesystem::path& file) {
-  try {
-    const ReadableFile opened(file);
-    if (!opened.isRegularFileOfAtMost(imageFileSizeLimit)) return std::nullopt;
-    // The header is read through the descriptor, not by the name.
-    QFile device;
-    if (!device.open(opened.descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) return std::nullopt;
-    QImageReader reader;
-    recogniseByContent(reader);
-    reader.setDevice(&device);
-    const QSize size = reader.size();
-    if (!size.isValid()) return std::nullopt;
-    return size;
-  } catch (const Error&) {
-    return std::nullopt;
-  }
+  const auto header = readHeader(file);
+  if (!header) return std::nullopt;
+  return header->first;
 }
 
-std::optional<QImage> thumbnailImage(const std::filesystem::path& file, int maxPixelSize) {
+std::optional<QSize> uprightPixelSize(const std::filesystem::path& file) {
+  const auto header = readHeader(file);
+  if (!header) return std::nullopt;
+  return header->second.testFlag(QImageIOHandler::TransformationRotate90) ? header->first.transposed() : header->first;
+}
+
+QSize thumbnailSize(QSize size, int maxPixelSize, int coverPixels) {
+  const int longer = std::max(size.width(), size.height());
+  const int shorter = std::min(size.width(), size.height());
+  if (longer <= 0) return size;
+  const double scale = std::min(1.0, std::max(static_cast<double>(maxPixelSize) / longer,
+                                               static_cast<double>(coverPixels) / std::max(1, shorter)));
+  if (scale >= 1.0) return size;
+  return {std::max(1, static_cast<int>(std::lround(size.width() * scale))),
+          std::max(1, static_cast<int>(std::lround(size.height() * scale)))};
+}
+
+std::optional<QImage> thumbnailImage(const std::filesystem::path& file, int maxPixelSize, int coverPixels) {
   std::optional<QByteArray> bytes;
   try {
     bytes = readImageFile(file);
@@ -141,13 +163,16 @@ std::optional<QImage> thumbnailImage(const std::filesystem::path& file, int maxP
     return std::nullopt;
   }
   if (!bytes) return std::nullopt;
-  return readUpright(*bytes, maxPixelSize);
+  return readUpright(*bytes, ThumbnailLimits{maxPixelSize, coverPixels});
 }
 
-QImage thumbnailFrom(const QImage& upright, int maxPixelSize) {
-  const QSize fitted = fittedSize(upright.size(), maxPixelSize);
-  if (fitted == upright.size()) return upright;
-  return upright.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+QImage thumbnailFrom(const QImage& upright, int maxPixelSize, int coverPixels) {
+  return scaledTo(upright, thumbnailSize(upright.size(), maxPixelSize, coverPixels));
+}
+
+QImage scaledTo(const QImage& image, QSize size) {
+  if (image.size() == size) return image;
+  return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 QByteArray encodePNG(const QImage& image) { return encode(image, "png"); }

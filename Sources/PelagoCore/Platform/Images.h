@@ -51,13 +51,24 @@ std::optional<QImage> decodeImage(const QByteArray& bytes);
 // its stored width and height); none when unreadable, or when the file is no regular file within
 // imageFileSizeLimit.
 std::optional<QSize> imagePixelSize(const std::filesystem::path& file);
+// The size once the file's orientation is applied (width and height swapped for a quarter turn),
+// from the header alone; none as for imagePixelSize().
+std::optional<QSize> uprightPixelSize(const std::filesystem::path& file);
 
-// Decoded upright (the file's orientation applied once) and scaled to at most maxPixelSize on its
-// longer side (never enlarged), keeping the aspect ratio; JPEG decodes at the reduced size. None
-// when the file cannot be read (readImageFile) or does not decode (as decodeImage).
-std::optional<QImage> thumbnailImage(const std::filesystem::path& file, int maxPixelSize);
+// The size of a thumbnail of a picture of `size`: at most maxPixelSize on its longer side, unless its
+// shorter side would then fall below coverPixels, the side of the square the thumbnail is drawn to
+// fill; then that shorter side is coverPixels (a very wide picture stays sharp across its square).
+// Never larger than `size`, never empty, the aspect ratio kept. The same for either orientation.
+QSize thumbnailSize(QSize size, int maxPixelSize, int coverPixels = 0);
+
+// Decoded upright (the file's orientation applied once) and scaled to thumbnailSize() (never
+// enlarged); JPEG decodes at the reduced size. None when the file cannot be read (readImageFile) or
+// does not decode (as decodeImage).
+std::optional<QImage> thumbnailImage(const std::filesystem::path& file, int maxPixelSize, int coverPixels = 0);
 // The same from an image already decoded upright.
-QImage thumbnailFrom(const QImage& upright, int maxPixelSize);
+QImage thumbnailFrom(const QImage& upright, int maxPixelSize, int coverPixels = 0);
+// `image` smoothly scaled to exactly `size` (itself when it has that size already).
+QImage scaledTo(const QImage& image, QSize size);
 
 // Encodings; empty on failure.
 QByteArray encodePNG(const QImage& image);
