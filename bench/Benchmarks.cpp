@@ -103,14 +103,14 @@ void remeasurement(benchmark::State& state, const fs::path& folder, const fs::pa
   const fs::path arrived = folder / "Screenshot arrived.png";
   fs::remove(arrived);
   pelago::ThumbnailCache before;
-  pelago::screenshotMenuSnapshot(folder, &before);
+  pelago::screenshotMenuSnapshot(folder, {.cache = &before});
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove(arrived);
     bench::placeScreenshot(newFile, arrived);
     pelago::ThumbnailCache cache = before;
     state.ResumeTiming();
-    benchmark::DoNotOptimize(pelago::screenshotMenuSnapshot(folder, &cache).recentThumbnails.size());
+    benchmark::DoNotOptimize(pelago::screenshotMenuSnapshot(folder, {.cache = &cache}).recentThumbnails.size());
   }
   fs::remove(arrived);
 }

@@ -10,6 +10,7 @@
 #include "PelagoCore/Error.h"
 #include "PelagoCore/Log.h"
 #include "PelagoCore/Platform/Files.h"
+#include "PelagoCore/Platform/FreedesktopThumbnails.h"
 #include "PelagoCore/Platform/Programs.h"
 #include "PelagoCore/Recognition.h"
 #include "PelagoPanel/ClipboardReport.h"
@@ -30,8 +31,10 @@ namespace {
 PelagoApp::Services withDefaults(PelagoApp::Services services) {
   if (!services.resolveDirectory) services.resolveDirectory = [] { return screenshotDirectory(); };
   if (!services.measure) {
-    services.measure = [](const std::filesystem::path& folder, ThumbnailCache& thumbnails) {
-      return screenshotMenuSnapshot(folder, &thumbnails);
+    services.measure = [](const std::filesystem::path& folder, MenuSnapshotOptions options) {
+      const std::optional<FreedesktopThumbnails> shared = FreedesktopThumbnails::forUser();
+      options.sharedThumbnails = shared ? &*shared : nullptr;
+      return screenshotMenuSnapshot(folder, options);
     };
   }
   if (!services.openFolder) {
@@ -162,16 +165,29 @@ void PelagoApp::refreshFolderSnapshot() {
     return;
   }
   snapshotRefreshInFlight_ = true;
+  // The thumbnails are made for the densest screen, wherever the menu opens.
+  const double density = qGuiApp != nullptr ? qGuiApp->devicePixelRatio() : 1.0;
   // The measurement works on a copy of the thumbnail cache and hands the updated one back with its
   // result; only one is in flight, so no update is lost.
   metricsQueue_->async([folder = directory_, generation = snapshotGeneration_, measure = services_.measure,
-                        thumbnails = thumbnailCache_, weak = weak_from_this()]() mutable {
+                        thumbnails = thumbnailCache_, density, weak = weak_from_this()]() mutable {
     // Nobody takes the result once the controller is gone: a measurement not yet begun is skipped.
     if (weak.expired()) return;
+    MenuSnapshotOptions options;
+    options.cache = &thumbnails;
+    options.pixelDensity = density;
+    // Each step shows at once: the count and size before the first decode, then each picture.
+    options.progress = [weak, generation](const ScreenshotMenuSnapshot& step) {
+      Dispatch::MainQueue::post(weak, [generation, step](PelagoApp& controller) {
+        if (controller.snapshotGeneration_ != generation) return;
+        controller.menuSnapshot_ = step;
+        controller.renderMenu();
+      });
+    };
     std::optional<ScreenshotMenuSnapshot> snapshot;
     std::optional<WatchError> failure;
     try {
-      snapshot = measure(folder, thumbnails);
+      snapshot = measure(folder, options);
     } catch (const std::exception& error) {
       logLine("Error measuring screenshots: " + std::string(error.what()));
       failure = isPermission(error) ? WatchError::permissionNeeded : WatchError::watchError;

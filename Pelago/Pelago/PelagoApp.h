@@ -13,7 +13,9 @@
 // - The monitor's four callbacks run on the monitor's queue and only post to the main queue, so
 //   the monitor never waits for the GUI thread; the GUI thread waits for the monitor inside its
 //   start() (at launch) and stop() (at termination).
-// - Stale measurements are recognised by snapshotGeneration, taken when the measurement started.
+// - Stale measurements are recognised by snapshotGeneration, taken when the measurement started. A
+//   measurement's steps (the listed folder first, then each picture as it is decoded) are shown as
+//   they arrive, under the same rule; its end is handled once, after its last step.
 // - The clipboard line comes from a ClipboardReport, which reads the clipboard on a queue of its own
 //   ("Pelago.clipboardReport"): rendering the menu never reads the clipboard.
 // - Destruction never joins a running measurement or copy: each queue's last reference goes to a
@@ -56,8 +58,9 @@ class PelagoApp : public QObject, public std::enable_shared_from_this<PelagoApp>
   Q_OBJECT
 
  public:
-  // Measures `folder`, reusing and updating the thumbnails of the measurement before.
-  using Measure = std::function<ScreenshotMenuSnapshot(const std::filesystem::path& folder, ThumbnailCache& thumbnails)>;
+  // Measures `folder` with the controller's options: the thumbnails of the measurement before (to
+  // reuse and update), the screens' density, and the progress that shows each step in the menu.
+  using Measure = std::function<ScreenshotMenuSnapshot(const std::filesystem::path& folder, MenuSnapshotOptions options)>;
   // Opens `folder` in the desktop's file manager without waiting; `done` is called on the GUI thread
   // with whether it was opened.
   using FolderOpener =
@@ -66,9 +69,9 @@ class PelagoApp : public QObject, public std::enable_shared_from_this<PelagoApp>
   // What the controller works with. The clipboard is required: the one the monitor's watchers and
   // the menu's copies write and the report line reads (its owner keeps it alive until every copy has
   // returned; the termination path stops its waits). Empty members take the real ones:
-  // the folder of the screenshot preference, screenshotMenuSnapshot(), the desktop's file manager
-  // (xdg-open, whose exit status tells whether the folder opened),
-  // the autostart entry, the running executable.
+  // the folder of the screenshot preference, screenshotMenuSnapshot() with the user's shared
+  // thumbnail cache, the desktop's file manager (xdg-open, whose exit status tells whether the
+  // folder opened), the autostart entry, the running executable.
   struct Services {
     std::shared_ptr<Pasteboard> pasteboard{};
     ScreenshotMonitor::DirectoryResolver resolveDirectory{};

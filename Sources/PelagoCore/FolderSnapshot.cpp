@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <functional>
+#include <mutex>
+#include <sched.h>
 #include <thread>
 
 namespace pelago {
@@ -86,58 +89,147 @@ ScreenshotFolderSnapshot screenshotFolderSnapshot(const std::filesystem::path& f
 class ThumbnailStep {
  public:
   using Entry = ThumbnailCache::Entry;
+  using Size = FreedesktopThumbnails::Size;
 
-  static ScreenshotMenuSnapshot run(ScreenshotFolderSnapshot folder, ThumbnailCache* cache) {
-    const std::vector<ScreenshotFileInfo>& recent = folder.recent;
-    std::vector<Entry> entries(recent.size());
+  static ScreenshotMenuSnapshot run(ScreenshotFolderSnapshot folder, const MenuSnapshotOptions& options) {
+    ThumbnailStep step(std::move(folder), options);
+    return step.measure();
+  }
+
+ private:
+  // A decoded picture to give to the shared cache once the snapshot is complete.
+  struct SharedWrite {
+    std::size_t index;
+    FileEntry values;
+    QSize stored;
+    QImage large;  // fitted to xx-large
+    bool xLarge, xxLarge;  // the sizes that had no valid entry
+  };
+
+  ThumbnailStep(ScreenshotFolderSnapshot folder, const MenuSnapshotOptions& options)
+      : folder_(std::move(folder)), options_(options), entries_(folder_.recent.size()) {}
+
+  ScreenshotMenuSnapshot measure() {
+    const std::vector<ScreenshotFileInfo>& recent = folder_.recent;
     std::vector<std::size_t> toDecode;
     for (std::size_t i = 0; i < recent.size(); ++i) {
-      const Entry* kept = cache ? reusable(*cache, recent[i].fileURL, i == 0) : nullptr;
+      const Entry* kept = options_.cache ? reusable(recent[i].fileURL, i == 0) : nullptr;
       if (kept) {
-        entries[i] = *kept;
+        entries_[i] = *kept;
       } else {
         toDecode.push_back(i);
       }
     }
-    inParallel(toDecode.size(), [&](std::size_t job) {
+    if (options_.progress) options_.progress(snapshot());
+    // Newest first: the jobs are taken in the list's order.
+    inParallel(toDecode.size(), decodeThreads(toDecode), [&](std::size_t job) {
       const std::size_t i = toDecode[job];
-      entries[i] = decode(recent[i].fileURL);
+      std::optional<SharedWrite> write;
+      Entry entry = decode(recent[i].fileURL, write);
+      std::lock_guard lock(mutex_);
+      entries_[i] = std::move(entry);
+      if (write) {
+        write->index = i;
+        writes_.push_back(std::move(*write));
+      }
+      if (options_.progress) options_.progress(snapshot());
     });
+    ScreenshotMenuSnapshot complete = snapshot();
+    storeShared();
+    for (std::size_t i = 1; i < entries_.size(); ++i) dropPreview(entries_[i]);  // only the newest's is kept
+    if (options_.cache) options_.cache->entries_ = std::move(entries_);
+    return complete;
+  }
 
+  // What is known so far; files still being decoded have no images yet.
+  ScreenshotMenuSnapshot snapshot() const {
     ScreenshotMenuSnapshot snapshot;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (i > 0) dropPreview(entries[i]);  // only the newest file's preview is shown and kept
-      snapshot.recentThumbnails.push_back(entries[i].thumbnail);
-    }
-    if (!entries.empty()) snapshot.preview = entries.front().preview;
-    if (cache) cache->entries_ = std::move(entries);
-    snapshot.folder = std::move(folder);
+    snapshot.folder = folder_;
+    for (const Entry& entry : entries_) snapshot.recentThumbnails.push_back(entry.thumbnail);
+    if (!entries_.empty()) snapshot.preview = entries_.front().preview;
     return snapshot;
   }
 
- private:
-  // The entry of `file`, if the file is still what was decoded (and, for the newest, its preview
-  // was made).
-  static const Entry* reusable(const ThumbnailCache& cache, const std::filesystem::path& file, bool newest) {
-    for (const Entry& entry : cache.entries_) {
+  // The entry of `file`, if the file is still what was decoded, at this density (and, for the
+  // newest, its preview was made).
+  const Entry* reusable(const std::filesystem::path& file, bool newest) const {
+    for (const Entry& entry : options_.cache->entries_) {
       if (entry.file.url != file) continue;
-      if ((newest && !entry.hasPreview) || !unchangedSince(entry.file, entry.decodedAt, fileEntry(file))) return nullptr;
+      if ((newest && !entry.hasPreview) || entry.pixelDensity != options_.pixelDensity ||
+          !unchangedSince(entry.file, entry.decodedAt, fileEntry(file))) {
+        return nullptr;
+      }
       return &entry;
     }
     return nullptr;
   }
 
-  // One decode at the preview's size (a JPEG at a reduced size), the small thumbnail scaled from
-  // it. Every file takes this one road whatever its place in the list, so a kept thumbnail is
-  // exactly what a new decode would give.
-  static Entry decode(const std::filesystem::path& file) {
+  int coverPixels(int points) const { return static_cast<int>(std::ceil(points * options_.pixelDensity)); }
+
+  // One picture per file, the preview scaled from it and the small thumbnail from the preview: every
+  // file takes this one road whatever its place in the list, so a kept thumbnail is exactly what a
+  // new decode would give. The picture is xx-large's size (unless the preview needs more), read
+  // from the shared cache where it holds a valid entry that covers the preview, else decoded (JPEG
+  // at a reduced size); a decoded one is noted in `write` for the shared cache.
+  Entry decode(const std::filesystem::path& file, std::optional<SharedWrite>& write) const {
     Entry entry;
     entry.decodedAt = coarseNow();
     entry.file = fileEntry(file);
-    entry.preview = screenshotThumbnail(file, previewPixelSize);
-    if (entry.preview) entry.thumbnail = thumbnailFrom(*entry.preview, thumbnailPixelSize);
+    entry.pixelDensity = options_.pixelDensity;
     entry.hasPreview = true;
+    const std::optional<QSize> upright = uprightPixelSize(file);
+    if (!upright) return entry;
+    const QSize previewSize = thumbnailSize(*upright, previewPixelSize, coverPixels(previewSquarePoints));
+    const QSize smallSize = thumbnailSize(*upright, thumbnailPixelSize, coverPixels(thumbnailSquarePoints));
+    const int largeSide = static_cast<int>(Size::xxLarge);
+
+    std::optional<QImage> picture;
+    bool validXLarge = false, validXXLarge = false;
+    if (options_.sharedThumbnails != nullptr && entry.file.valuesReadable) {
+      for (const Size size : FreedesktopThumbnails::sizes) {
+        // A size whose entries cannot hold the preview is not read at all.
+        const QSize expected = thumbnailSize(*upright, static_cast<int>(size));
+        if (expected.width() < previewSize.width() || expected.height() < previewSize.height()) continue;
+        std::optional<QImage> cached = options_.sharedThumbnails->read(file, entry.file, size);
+        // One too small to serve is replaced as well.
+        const bool usable = cached && cached->width() >= previewSize.width() && cached->height() >= previewSize.height();
+        (size == Size::xLarge ? validXLarge : validXXLarge) = usable;
+        if (usable) {
+          picture = std::move(cached);
+          break;
+        }
+      }
+    }
+    if (!picture) {
+      picture = thumbnailImage(file, std::max(largeSide, std::max(previewSize.width(), previewSize.height())));
+      if (!picture) return entry;
+      if (options_.sharedThumbnails != nullptr && entry.file.valuesReadable && (!validXLarge || !validXXLarge)) {
+        const std::optional<QSize> stored = imagePixelSize(file);
+        write = SharedWrite{0, entry.file, stored.value_or(QSize()), thumbnailFrom(*picture, largeSide),
+                            !validXLarge, !validXXLarge};
+      }
+    }
+    entry.preview = scaledTo(*picture, previewSize);
+    entry.thumbnail = scaledTo(*entry.preview, smallSize);
     return entry;
+  }
+
+  // Gives the shared cache the pictures decoded here, for files still as they were read before
+  // their decode. (A change within the same tick of the kernel's clock could go unseen here; the
+  // entries' whole-second modification times cannot tell such versions apart anyway.)
+  void storeShared() {
+    const FreedesktopThumbnails* shared = options_.sharedThumbnails;
+    if (shared == nullptr || writes_.empty()) return;
+    inParallel(writes_.size(), std::min<std::size_t>(writes_.size(), allowedCores()), [&](std::size_t job) {
+      const SharedWrite& write = writes_[job];
+      if (!unchangedSince(write.values, Timestamp::max(), fileEntry(write.values.url))) return;
+      if (write.xxLarge) shared->write(write.values.url, write.values, write.stored, Size::xxLarge, write.large);
+      if (write.xLarge) {
+        shared->write(write.values.url, write.values, write.stored, Size::xLarge,
+                      thumbnailFrom(write.large, static_cast<int>(Size::xLarge)));
+      }
+    });
+    writes_.clear();
   }
 
   static void dropPreview(Entry& entry) {
@@ -145,27 +237,53 @@ class ThumbnailStep {
     entry.preview.reset();
   }
 
-  // Runs work(i) for each i below `count` on up to four threads, the caller's among them: decoding
-  // is the measurement's cost, and more threads would only hold more full-size pictures at once.
-  // Returns once every call has returned.
-  static void inParallel(std::size_t count, const std::function<void(std::size_t)>& work) {
+  // As many threads as the process may use cores, one per file at most, and no more than keep the
+  // full-size pictures being decoded at once within decodeBudget.
+  std::size_t decodeThreads(const std::vector<std::size_t>& toDecode) const {
+    constexpr std::int64_t decodeBudget = std::int64_t{256} << 20;
+    std::int64_t largest = 1;
+    for (const std::size_t i : toDecode) {
+      const ScreenshotFileInfo& info = folder_.recent[i];
+      if (info.pixelWidth && info.pixelHeight) {
+        largest = std::max<std::int64_t>(largest, std::int64_t{*info.pixelWidth} * *info.pixelHeight * 4);
+      }
+    }
+    const std::size_t withinBudget = static_cast<std::size_t>(std::max<std::int64_t>(1, decodeBudget / largest));
+    return std::min<std::size_t>({toDecode.size(), allowedCores(), withinBudget});
+  }
+
+  // Runs work(i) for each i below `count` on `threads` threads, the caller's among them, taking the
+  // jobs in order. Returns once every call has returned.
+  static void inParallel(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& work) {
     std::atomic<std::size_t> next{0};
     const auto drain = [&] {
       for (std::size_t i = next++; i < count; i = next++) work(i);
     };
-    const std::size_t threads = std::min<std::size_t>({count, std::max(1u, std::thread::hardware_concurrency()), 4});
     std::vector<std::jthread> helpers;
     for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(drain);
     drain();
   }
+
+  ScreenshotFolderSnapshot folder_;
+  const MenuSnapshotOptions& options_;
+  std::mutex mutex_;  // guards entries_ and writes_ while the decodes run
+  std::vector<Entry> entries_;
+  std::vector<SharedWrite> writes_;
 };
 
-ScreenshotMenuSnapshot menuSnapshotFrom(ScreenshotFolderSnapshot folder, ThumbnailCache* cache) {
-  return ThumbnailStep::run(std::move(folder), cache);
+ScreenshotMenuSnapshot menuSnapshotFrom(ScreenshotFolderSnapshot folder, const MenuSnapshotOptions& options) {
+  return ThumbnailStep::run(std::move(folder), options);
 }
 
-ScreenshotMenuSnapshot screenshotMenuSnapshot(const std::filesystem::path& folder, ThumbnailCache* cache) {
-  return menuSnapshotFrom(screenshotFolderSnapshot(folder), cache);
+ScreenshotMenuSnapshot screenshotMenuSnapshot(const std::filesystem::path& folder, const MenuSnapshotOptions& options) {
+  return menuSnapshotFrom(screenshotFolderSnapshot(folder), options);
+}
+
+unsigned allowedCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
 }
 
 std::optional<QImage> screenshotThumbnail(const std::filesystem::path& file, int maxPixelSize) {

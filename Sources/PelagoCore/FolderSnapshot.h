@@ -4,12 +4,14 @@
 // are stateless and safe on any thread (the menu's measurement runs them on its own queue).
 #include "PelagoCore/Clock.h"
 #include "PelagoCore/Platform/Files.h"
+#include "PelagoCore/Platform/FreedesktopThumbnails.h"
 
 #include <QImage>
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -39,6 +41,11 @@ struct ScreenshotMenuSnapshot {
 inline constexpr int recentLimit = 10;
 inline constexpr int previewPixelSize = 640;
 inline constexpr int thumbnailPixelSize = 144;
+// The squares, in points, that the menu's preview and grid thumbnails are drawn to fill: a picture
+// too wide or too tall for its longer-side limit is decoded with its shorter side covering the
+// square at the screen's pixel density instead (see thumbnailSize()).
+inline constexpr int previewSquarePoints = 152;
+inline constexpr int thumbnailSquarePoints = 46;
 
 // The decoded preview and thumbnails of the recent files of one measurement, handed to the next so
 // that it decodes only the files that are new or changed. A plain value, like the snapshots: the
@@ -56,6 +63,7 @@ class ThumbnailCache {
   struct Entry {
     FileEntry file;       // the file's values read just before the decode
     Timestamp decodedAt;  // the coarse clock just before those values were read
+    double pixelDensity = 1;  // the density the sizes were chosen for
     std::optional<QImage> thumbnail;
     bool hasPreview = false;  // decoded as the newest file: `preview` is its preview
     std::optional<QImage> preview;
@@ -63,19 +71,43 @@ class ThumbnailCache {
   std::vector<Entry> entries_;
 };
 
+// Called with each snapshot on the way to the complete one, on the measuring threads, one call at a
+// time, newest information last.
+using SnapshotProgress = std::function<void(const ScreenshotMenuSnapshot&)>;
+
+// What a menu measurement may use besides the folder; each member may be left empty.
+struct MenuSnapshotOptions {
+  // Reuses what it holds for unchanged files, and is left holding this measurement's recent files.
+  ThumbnailCache* cache = nullptr;
+  // The desktop's thumbnail cache: a valid entry large enough for the preview is read instead of
+  // decoding the file, and every file decoded here is given entries (after the complete snapshot
+  // was passed to `progress`). None: the measurement touches no cache on disk.
+  const FreedesktopThumbnails* sharedThumbnails = nullptr;
+  // Device pixels per point of the screens the menu may open on.
+  double pixelDensity = 1;
+  // First the folder with whatever `cache` held (the count and size as soon as the folder is
+  // listed), then again each time one more file's images are ready; the last call carries the
+  // complete snapshot.
+  SnapshotProgress progress{};
+};
+
 // Throws the listing's Error unchanged.
 ScreenshotFolderSnapshot screenshotFolderSnapshot(const std::filesystem::path& folder);
-// With a cache: reuses what it holds for unchanged files, and leaves in it this measurement's
-// recent files.
-ScreenshotMenuSnapshot screenshotMenuSnapshot(const std::filesystem::path& folder, ThumbnailCache* cache = nullptr);
+ScreenshotMenuSnapshot screenshotMenuSnapshot(const std::filesystem::path& folder, const MenuSnapshotOptions& options = {});
 
 // The thumbnail step of screenshotMenuSnapshot(): the preview of the newest file and one small
-// thumbnail per recent file. Each file is decoded once (the preview and the small thumbnail of the
-// newest come from the same decoded image), the files in parallel on up to four threads, all joined
-// before this returns. Never throws.
-ScreenshotMenuSnapshot menuSnapshotFrom(ScreenshotFolderSnapshot folder, ThumbnailCache* cache = nullptr);
+// thumbnail per recent file, all of them scaled from one picture per file (decoded at the larger of
+// xx-large's 1024 pixels and the preview's size, or read from the shared cache), so a picture read
+// back from an entry written here gives exactly what a fresh decode gives. The files are decoded
+// newest first in parallel, on as many threads as the process may use cores, at most one per file,
+// and only as many as keep the full-size pictures in decoding within a memory budget; all are
+// joined before this returns. Never throws.
+ScreenshotMenuSnapshot menuSnapshotFrom(ScreenshotFolderSnapshot folder, const MenuSnapshotOptions& options = {});
 
 // Decoded upright, at most maxPixelSize on its longer side; none when the file does not decode.
 std::optional<QImage> screenshotThumbnail(const std::filesystem::path& file, int maxPixelSize);
+
+// The cores this process may run on (its affinity mask), at least 1.
+unsigned allowedCores();
 
 }  // namespace pelago

@@ -39,7 +39,8 @@ using testing_support::TempDir;
 
 // Stands in for the folder measurement. Each measurement returns a snapshot whose count is its own
 // number (1 for the first), so a test can tell which one the controller shows. While held, every
-// measurement waits for a release() of its own.
+// measurement waits for a release() of its own. With steps, it reports a snapshot counting 100 more
+// before it waits and one counting 200 more after.
 class Measurements {
  public:
   void hold() {
@@ -60,6 +61,10 @@ class Measurements {
     std::lock_guard lock(mutex_);
     failures_.push_back(std::move(error));
   }
+  void reportSteps() {
+    std::lock_guard lock(mutex_);
+    steps_ = true;
+  }
   int started() const {
     std::lock_guard lock(mutex_);
     return static_cast<int>(folders_.size());
@@ -70,12 +75,19 @@ class Measurements {
   }
 
   // Runs on the metrics queue.
-  pelago::ScreenshotMenuSnapshot measure(const fs::path& folder) {
+  pelago::ScreenshotMenuSnapshot measure(const fs::path& folder, const pelago::MenuSnapshotOptions& options) {
     std::unique_lock lock(mutex_);
     folders_.push_back(folder);
     const int number = static_cast<int>(folders_.size());
+    const auto step = [&](int count) {
+      pelago::ScreenshotMenuSnapshot snapshot;
+      snapshot.folder.count = count;
+      if (steps_) options.progress(snapshot);
+    };
+    step(100 + number);
     changed_.wait(lock, [&] { return !held_ || permits_ > 0; });
     if (held_) --permits_;
+    step(200 + number);
     if (!failures_.empty()) {
       pelago::Error failure = failures_.front();
       failures_.pop_front();
@@ -90,6 +102,7 @@ class Measurements {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool held_ = false;
+  bool steps_ = false;
   int permits_ = 0;
   std::deque<pelago::Error> failures_;
   std::vector<fs::path> folders_;
@@ -137,8 +150,8 @@ class ControllerTest : public testing::Test {
     PelagoApp::Services services;
     services.pasteboard = pasteboard_;
     services.resolveDirectory = [choice = choice_] { return choice->resolve(); };
-    services.measure = [measurements = measurements_](const fs::path& folder, pelago::ThumbnailCache&) {
-      return measurements->measure(folder);
+    services.measure = [measurements = measurements_](const fs::path& folder, const pelago::MenuSnapshotOptions& options) {
+      return measurements->measure(folder, options);
     };
     services.openFolder = [this](const fs::path& folder, std::function<void(bool)> done) {
       opened_.push_back(folder);
@@ -286,6 +299,37 @@ TEST_F(ControllerTest, TheSameFolderKeepsItsSnapshotUntilTheNewOne) {
   measurements_->release();
   ASSERT_TRUE(pumpUntil([&] { return app.menuSnapshot()->folder.count == 2; }));
   EXPECT_EQ(text(app.reportItems()[0]), "Status: Active");
+}
+
+// The menu shows each step of a measurement while it runs (the count before the pictures), and
+// none of a measurement whose folder was replaced meanwhile.
+TEST_F(ControllerTest, StepsOfAMeasurementShowAsTheyComeAndStaleOnesAreDropped) {
+  measurements_->reportSteps();
+  measurements_->hold();
+  PelagoApp& app = make();
+  app.watching(folder_);
+  ASSERT_TRUE(pumpUntil([&] { return app.menuSnapshot().has_value(); }));
+  EXPECT_EQ(app.menuSnapshot()->folder.count, 101) << "the first step, while the measurement is held";
+  EXPECT_EQ(text(app.reportItems()[1]).rfind("Archive: 101 screenshots", 0), 0u) << text(app.reportItems()[1]);
+  measurements_->release();
+  ASSERT_TRUE(pumpUntil([&] { return app.menuSnapshot()->folder.count == 1; }));
+  settle();
+
+  app.refreshFolderSnapshot();
+  ASSERT_TRUE(pumpUntil([&] { return app.menuSnapshot()->folder.count == 102; }));
+  app.watching(otherFolder_);  // a new generation: the rest of measurement 2 is dropped
+  std::vector<int> shown;
+  measurements_->releaseAll();
+  ASSERT_TRUE(pumpUntil([&] {
+    if (app.menuSnapshot() && (shown.empty() || shown.back() != app.menuSnapshot()->folder.count)) {
+      shown.push_back(app.menuSnapshot()->folder.count);
+    }
+    return !shown.empty() && shown.back() == 3;
+  }));
+  for (const int count : shown) {
+    EXPECT_NE(count, 202);
+    EXPECT_NE(count, 2);
+  }
 }
 
 struct FailureCase {

@@ -28,9 +28,9 @@ class ThumbnailHandOverTest : public ::testing::Test {
     pelago::PelagoApp::Services services;
     services.pasteboard = std::make_shared<pelago::MemoryPasteboard>();
     services.resolveDirectory = [folder = folder_] { return folder; };
-    services.measure = [sizes = sizes_](const fs::path& folder, pelago::ThumbnailCache& thumbnails) {
-      sizes->record(thumbnails.size());
-      return pelago::screenshotMenuSnapshot(folder, &thumbnails);
+    services.measure = [sizes = sizes_](const fs::path& folder, const pelago::MenuSnapshotOptions& options) {
+      sizes->record(options.cache->size());
+      return pelago::screenshotMenuSnapshot(folder, options);
     };
     services.openFolder = [](const fs::path&, std::function<void(bool)> done) { done(true); };
     services.loginItems = std::make_shared<app_testing::FakeLoginItems>();

@@ -219,28 +219,12 @@ TEST_F(FolderSnapshotTest, DamagedScreenshotCountsWithoutDimensionsOrThumbnails)
   EXPECT_FALSE(broken.pixelHeight.has_value());
 }
 
-// A JPEG whose EXIF orientation (6) says: turn the stored picture 90 degrees clockwise to show it.
-std::string jpegTurnedClockwise(const QImage& stored) {
-  std::string jpeg = testing_support::encodedImage(stored, "JPG").toStdString();
-  const std::string tiff("MM\x00\x2A\x00\x00\x00\x08"             // big-endian header, first IFD at 8
-                         "\x00\x01"                               // one entry
-                         "\x01\x12\x00\x03\x00\x00\x00\x01\x00\x06\x00\x00"  // Orientation, SHORT, 1, 6
-                         "\x00\x00\x00\x00",                      // no next IFD
-                         26);
-  const std::string payload = std::string("Exif\0\0", 6) + tiff;
-  const auto length = static_cast<unsigned>(payload.size() + 2);
-  const std::string segment = std::string("\xFF\xE1", 2) + static_cast<char>(length >> 8) +
-                              static_cast<char>(length & 0xFF) + payload;
-  jpeg.insert(2, segment);  // right after the start-of-image marker
-  return jpeg;
-}
-
 TEST_F(FolderSnapshotTest, RotatedJPEGHasAnUprightThumbnailAndItsStoredDimensions) {
   QImage stored = testing_support::filledImage({400, 200}, Qt::red);
   for (int y = 0; y < 200; ++y) {
     for (int x = 200; x < 400; ++x) stored.setPixelColor(x, y, Qt::blue);
   }
-  writeScreenshot(folder / "turned.jpg", jpegTurnedClockwise(stored));
+  writeScreenshot(folder / "turned.jpg", testing_support::jpegTurnedClockwise(stored));
 
   const pelago::ScreenshotMenuSnapshot snapshot = pelago::screenshotMenuSnapshot(folder.path());
   ASSERT_EQ(snapshot.folder.recent.size(), 1u);
@@ -258,6 +242,72 @@ TEST_F(FolderSnapshotTest, RotatedJPEGHasAnUprightThumbnailAndItsStoredDimension
   EXPECT_LT(bottom.red(), 60);
   ASSERT_TRUE(snapshot.preview.has_value());
   EXPECT_EQ(snapshot.preview->size(), QSize(200, 400));  // never enlarged
+}
+
+}  // namespace
+
+namespace {
+
+// The count and size come before any picture; then one more file's pictures at each step; the last
+// step is the result.
+TEST_F(FolderSnapshotTest, ProgressShowsTheListedFolderFirstThenEachPicture) {
+  for (int index = 1; index <= 10; ++index) {
+    writePNGScreenshot(folder / ("Screenshot " + std::to_string(index) + ".png"), 640, 400);
+    waitForNextClockTick();
+  }
+  std::vector<pelago::ScreenshotMenuSnapshot> steps;
+  pelago::MenuSnapshotOptions options;
+  options.progress = [&](const pelago::ScreenshotMenuSnapshot& step) { steps.push_back(step); };
+  const pelago::ScreenshotMenuSnapshot result = pelago::screenshotMenuSnapshot(folder.path(), options);
+
+  ASSERT_EQ(steps.size(), 11u);
+  EXPECT_EQ(steps.front().folder.count, 10);
+  EXPECT_EQ(steps.front().folder.totalBytes, result.folder.totalBytes);
+  EXPECT_EQ(steps.front().folder.recent.size(), 10u);
+  EXPECT_FALSE(steps.front().preview.has_value());
+  ASSERT_EQ(steps.front().recentThumbnails.size(), 10u);
+  for (const auto& thumbnail : steps.front().recentThumbnails) EXPECT_FALSE(thumbnail.has_value());
+  for (std::size_t i = 1; i < steps.size(); ++i) {
+    const auto& thumbnails = steps[i].recentThumbnails;
+    EXPECT_EQ(std::count_if(thumbnails.begin(), thumbnails.end(), [](const auto& t) { return t.has_value(); }),
+              static_cast<std::ptrdiff_t>(i))
+        << "step " << i;
+  }
+  ASSERT_TRUE(steps.back().preview.has_value());
+  EXPECT_TRUE(*steps.back().preview == *result.preview);
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_TRUE(*steps.back().recentThumbnails[i] == *result.recentThumbnails[i]);
+}
+
+// A very wide or tall screenshot: its shorter side covers the view's square at the screen's
+// density, where the longer-side limits alone would leave it a sliver; ordinary ones keep those
+// limits.
+TEST_F(FolderSnapshotTest, ThumbnailsOfVeryWidePicturesCoverTheirSquares) {
+  struct Case {
+    QSize picture;
+    double density;
+    QSize preview, thumbnail;
+  };
+  const std::vector<Case> cases = {
+      {{3000, 400}, 1, {1140, 152}, {345, 46}},
+      {{3000, 400}, 2, {2280, 304}, {690, 92}},
+      {{400, 3000}, 1.5, {228, 1710}, {69, 518}},
+      {{1280, 800}, 1, {640, 400}, {144, 90}},
+      {{1280, 800}, 2, {640, 400}, {147, 92}},
+      {{300, 100}, 2, {300, 100}, {276, 92}},  // never enlarged
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::to_string(test.picture.width()) + "x" + std::to_string(test.picture.height()) + " at " +
+                 std::to_string(test.density));
+    fs::remove_all(folder / "shot.png");
+    writePNGScreenshot(folder / "shot.png", test.picture.width(), test.picture.height());
+    pelago::MenuSnapshotOptions options;
+    options.pixelDensity = test.density;
+    const pelago::ScreenshotMenuSnapshot snapshot = pelago::screenshotMenuSnapshot(folder.path(), options);
+    ASSERT_TRUE(snapshot.preview.has_value());
+    EXPECT_EQ(snapshot.preview->size(), test.preview);
+    ASSERT_TRUE(snapshot.recentThumbnails[0].has_value());
+    EXPECT_EQ(snapshot.recentThumbnails[0]->size(), test.thumbnail);
+  }
 }
 
 }  // namespace

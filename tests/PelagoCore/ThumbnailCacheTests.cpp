@@ -66,7 +66,7 @@ class ThumbnailCacheTest : public ::testing::Test {
 
   // Measures with the cache and checks the result against an uncached measurement of the same folder.
   ScreenshotMenuSnapshot measure() {
-    ScreenshotMenuSnapshot cached = pelago::screenshotMenuSnapshot(folder.path(), &cache);
+    ScreenshotMenuSnapshot cached = pelago::screenshotMenuSnapshot(folder.path(), {.cache = &cache});
     expectSameImages(cached, pelago::screenshotMenuSnapshot(folder.path()));
     EXPECT_EQ(cache.size(), cached.folder.recent.size()) << "the cache holds the recent files, no others";
     return cached;

@@ -243,4 +243,12 @@ TEST_F(MetricsViewTest, InsideAMenuClicksReachOnCopy) {
   EXPECT_EQ(copies, std::vector{recentFile(5)});
 }
 
+// The measurement decodes each picture to cover the squares the views fill; the views must be those.
+TEST_F(MetricsViewTest, TheViewsAreTheSquaresThePicturesAreDecodedFor) {
+  EXPECT_EQ(view.preview().size(), QSize(pelago::previewSquarePoints, pelago::previewSquarePoints));
+  for (const auto* grid : view.recentViews()) {
+    EXPECT_EQ(grid->size(), QSize(pelago::thumbnailSquarePoints, pelago::thumbnailSquarePoints));
+  }
+}
+
 }  // namespace

@@ -49,6 +49,22 @@ inline std::string noisePNG(int width, int height, quint32 seed = 1) {
   return encodedImage(image, "PNG", 100).toStdString();  // fastest compression: the noise stays as large either way
 }
 
+// A JPEG whose EXIF orientation (6) says: turn the stored picture 90 degrees clockwise to show it.
+inline std::string jpegTurnedClockwise(const QImage& stored) {
+  std::string jpeg = testing_support::encodedImage(stored, "JPG").toStdString();
+  const std::string tiff("MM\x00\x2A\x00\x00\x00\x08"             // big-endian header, first IFD at 8
+                         "\x00\x01"                               // one entry
+                         "\x01\x12\x00\x03\x00\x00\x00\x01\x00\x06\x00\x00"  // Orientation, SHORT, 1, 6
+                         "\x00\x00\x00\x00",                      // no next IFD
+                         26);
+  const std::string payload = std::string("Exif\0\0", 6) + tiff;
+  const auto length = static_cast<unsigned>(payload.size() + 2);
+  const std::string segment = std::string("\xFF\xE1", 2) + static_cast<char>(length >> 8) +
+                              static_cast<char>(length & 0xFF) + payload;
+  jpeg.insert(2, segment);  // right after the start-of-image marker
+  return jpeg;
+}
+
 // Whether every channel of `actual`, alpha included, lies within `tolerance` of `expected`'s.
 inline bool colorsNear(QColor actual, QColor expected, int tolerance) {
   return std::abs(actual.red() - expected.red()) <= tolerance &&
