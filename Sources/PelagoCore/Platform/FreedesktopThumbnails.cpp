@@ -1,5 +1,7 @@
 #include "PelagoCore/Platform/FreedesktopThumbnails.h"
 
+#include "PelagoCore/Error.h"
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -19,7 +21,7 @@ namespace pelago {
 namespace {
 
 // An entry larger than this is not a thumbnail of ours to read (a 1024-pixel PNG is a few MB).
-constexpr qsizetype entryByteLimit = 16 << 20;
+constexpr std::int64_t entryByteLimit = 16 << 20;
 
 const char* folderName(FreedesktopThumbnails::Size size) {
   return size == FreedesktopThumbnails::Size::xLarge ? "x-large" : "xx-large";
@@ -33,24 +35,15 @@ std::optional<long long> mtimeSeconds(const FileEntry& values) {
   return std::chrono::floor<std::chrono::seconds>(values.modificationDate->time_since_epoch()).count();
 }
 
-std::optional<QByteArray> readSmallFile(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  std::optional<QByteArray> bytes;
-  struct stat status {};
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= entryByteLimit) {
-    QByteArray data(static_cast<qsizetype>(status.st_size), Qt::Uninitialized);
-    qsizetype done = 0;
-    while (done < data.size()) {
-      const ssize_t got = ::read(fd, data.data() + done, static_cast<size_t>(data.size() - done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      done += got;
-    }
-    if (done == data.size()) bytes = std::move(data);
+// The entry's bytes through one descriptor (no link followed, nothing that could block).
+std::optional<QByteArray> readEntryFile(const std::filesystem::path& path) {
+  try {
+    const ReadableFile opened(path);
+    if (!opened.isRegularFileOfAtMost(entryByteLimit)) return std::nullopt;
+    return opened.readAll();
+  } catch (const Error&) {
+    return std::nullopt;
   }
-  ::close(fd);
-  return bytes;
 }
 
 // Makes `folder` and its missing parents, each new one 0700.
@@ -94,7 +87,7 @@ std::optional<QImage> FreedesktopThumbnails::read(const std::filesystem::path& f
                                                   Size size) const {
   const std::optional<long long> mtime = mtimeSeconds(values);
   if (!mtime) return std::nullopt;
-  std::optional<QByteArray> bytes = readSmallFile(entryPath(file, size));
+  std::optional<QByteArray> bytes = readEntryFile(entryPath(file, size));
   if (!bytes) return std::nullopt;
   QBuffer buffer(&*bytes);
   buffer.open(QIODevice::ReadOnly);
