@@ -1,13 +1,15 @@
 // pelago-bench: the in-process figures of bench/run.sh, each beside the floor it is judged against.
 //
 // Inputs come from the folder named by PELAGO_BENCH_INPUTS (made by run.sh with pelago-bench-inputs):
-// shot-<size>.<png|jpg|heic> for each size, and recent/ with ten 2880 x 1800 PNGs. The folders of the
+// shot-<size>.<png|jpg|heic> for each size, recent/ with ten 2880 x 1800 PNGs and recent-5120/ with
+// ten 5120 x 2880 PNGs. The folders of the
 // measurement figures are built below that folder and removed at exit. Times are wall-clock
 // (measurements decode on several threads).
 #include "BenchFolders.h"
 
 #include "PelagoCore/ClipboardCopy.h"
 #include "PelagoCore/FolderSnapshot.h"
+#include "PelagoCore/Platform/FreedesktopThumbnails.h"
 #include "PelagoCore/Platform/Images.h"
 #include "MemoryPasteboard.h"
 #include "PelagoCore/Recognition.h"
@@ -16,11 +18,14 @@
 
 #include <QFile>
 
+#include <atomic>
+#include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -124,6 +129,57 @@ void decodeTwiceAndList(benchmark::State& state, const fs::path& folder, const f
   }
 }
 
+// The menu's first measurement after a start, with the desktop's thumbnail cache empty: timed until
+// the complete snapshot is handed on (the last step of its progress), as the menu shows it. With
+// `writes`, until the call returns, the entries it writes for the decoded files included.
+void coldMenu(benchmark::State& state, const fs::path& folder, const fs::path& cacheRoot, bool writes) {
+  const pelago::FreedesktopThumbnails shared(cacheRoot);
+  for (auto _ : state) {
+    fs::remove_all(cacheRoot);
+    std::chrono::steady_clock::time_point complete;
+    pelago::MenuSnapshotOptions options;
+    options.sharedThumbnails = &shared;
+    options.progress = [&](const pelago::ScreenshotMenuSnapshot&) { complete = std::chrono::steady_clock::now(); };
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(pelago::screenshotMenuSnapshot(folder, options).recentThumbnails.size());
+    const auto end = writes ? std::chrono::steady_clock::now() : complete;
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+  fs::remove_all(cacheRoot);
+}
+
+// The first measurement after a restart: the thumbnail cache holds the entries an earlier run
+// wrote, this process has decoded nothing yet.
+void warmMenu(benchmark::State& state, const fs::path& folder, const fs::path& cacheRoot) {
+  fs::remove_all(cacheRoot);
+  const pelago::FreedesktopThumbnails shared(cacheRoot);
+  pelago::MenuSnapshotOptions options;
+  options.sharedThumbnails = &shared;
+  pelago::screenshotMenuSnapshot(folder, options);
+  for (auto _ : state) benchmark::DoNotOptimize(pelago::screenshotMenuSnapshot(folder, options).recentThumbnails.size());
+  fs::remove_all(cacheRoot);
+}
+
+// The cold menu's floor: each of the folder's screenshots read and decoded once at full size, the
+// ten spread over as many threads as the process may use cores.
+void tenDecodes(benchmark::State& state, const fs::path& folder) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
+  if (files.size() != 10) bench::fail("expected ten screenshots in " + folder.string());
+  const std::size_t threads = std::min<std::size_t>(files.size(), pelago::allowedCores());
+  for (auto _ : state) {
+    std::atomic<std::size_t> next{0};
+    const auto drain = [&] {
+      for (std::size_t i = next++; i < files.size(); i = next++) {
+        if (!pelago::decodeImage(fileBytes(files[i]))) bench::fail("cannot decode " + files[i].string());
+      }
+    };
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(drain);
+    drain();
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -163,6 +219,19 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("remeasure/1000", remeasurement, thousand, newFile)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("floor-decode-twice-listing/1000", decodeTwiceAndList, thousand, newFile)
       ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+  for (const char* size : {"2880x1800", "5120x2880"}) {
+    const fs::path recent = inputs / (std::string(size) == "2880x1800" ? "recent" : "recent-5120");
+    const fs::path cacheRoot = inputs / ("thumbnail-cache-" + std::string(size));
+    benchmark::RegisterBenchmark(("menu-cold/" + std::string(size)).c_str(), coldMenu, recent, cacheRoot, false)
+        ->Unit(benchmark::kMillisecond)->UseManualTime();
+    benchmark::RegisterBenchmark(("menu-cold-with-writes/" + std::string(size)).c_str(), coldMenu, recent, cacheRoot, true)
+        ->Unit(benchmark::kMillisecond)->UseManualTime();
+    benchmark::RegisterBenchmark(("menu-warm/" + std::string(size)).c_str(), warmMenu, recent, cacheRoot)
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(("floor-ten-decodes/" + std::string(size)).c_str(), tenDecodes, recent)
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
+  }
 
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -39,9 +39,11 @@ if [ ! -f "$inputs/complete" ]; then
   mkdir -p "$inputs/recent"
   "$tools/pelago-bench-inputs" 2880 1800 1 "$inputs"/shot-2880x1800.{png,jpg,heic}
   "$tools/pelago-bench-inputs" 5120 2880 2 "$inputs"/shot-5120x2880.{png,jpg,heic}
+  mkdir -p "$inputs/recent-5120"
   for i in 01 02 03 04 05 06 07 08 09 10; do
     "$tools/pelago-bench-inputs" 2880 1800 "1$i" "$inputs/recent/Screenshot $i.png"
-    setfattr -n "$marker" -v 1 "$inputs/recent/Screenshot $i.png"
+    "$tools/pelago-bench-inputs" 5120 2880 "2$i" "$inputs/recent-5120/Screenshot $i.png"
+    setfattr -n "$marker" -v 1 "$inputs/recent/Screenshot $i.png" "$inputs/recent-5120/Screenshot $i.png"
   done
   touch "$inputs/complete"
 fi
@@ -70,11 +72,22 @@ PELAGO_BENCH_INPUTS=$inputs QT_QPA_PLATFORM=offscreen "$tools/pelago-bench" \
   --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true --benchmark_min_time=0.2 \
   --benchmark_out="$csv" --benchmark_out_format=csv >"$work/benchmarks.log" 2>&1 || fail "pelago-bench failed (see $work/benchmarks.log)"
-# bench_ms <name> [aggregate]: the median (or another aggregate) wall time of one benchmark, in ms.
+# The menu's cold and warm figures again with the process pinned to two cores, as on a small laptop.
+pinned_cores=2,3
+pinned_csv=$work/benchmarks-2-cores.csv
+step "menu figures on cores $pinned_cores"
+PELAGO_BENCH_INPUTS=$inputs QT_QPA_PLATFORM=offscreen taskset -c "$pinned_cores" "$tools/pelago-bench" \
+  --benchmark_filter='^(menu-|floor-ten-decodes)' \
+  --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true --benchmark_min_time=0.2 \
+  --benchmark_out="$pinned_csv" --benchmark_out_format=csv >"$work/benchmarks-2-cores.log" 2>&1 ||
+  fail "pelago-bench on two cores failed (see $work/benchmarks-2-cores.log)"
+# bench_ms <name> [aggregate] [csv]: the median (or another aggregate) wall time of one benchmark, in ms.
 bench_ms() {
-  awk -F, -v name="\"$1/real_time_${2:-median}\"" '$1 == name { t = $3; unit = $5; gsub(/"/, "", unit)
+  awk -F, -v name="\"$1/${2:-median}\"" '{ key = $1; sub(/\/(real|manual)_time_/, "/", key) }
+    key == name { t = $3; unit = $5; gsub(/"/, "", unit)
     if (unit == "ns") t /= 1e6; else if (unit == "us") t /= 1e3; else if (unit == "s") t *= 1e3
-    printf "%.2f", t; found = 1 } END { exit !found }' "$csv" || fail "no result for $1"
+    printf "%.2f", t; found = 1 } END { exit !found }' "${3:-$csv}" || fail "no result for $1"
 }
 
 # --- thumbnails against vipsthumbnail and ImageMagick (whole processes) ------------------------
@@ -271,6 +284,19 @@ image_spread=$(bench_ms image-step/10 stddev)
     floor=$(bench_ms "floor-listing/$entries")
     bound=$(awk -v f="$floor" -v t="$image_work" 'BEGIN { printf "%.2f", 2 * f + t }')
     echo "| measurement, $entries files (10 images) | $measured ms | listing floor $floor ms, image work of the 10 $image_work ms (standard deviation $image_spread ms) | $(ratio "$measured" "$bound") of the bound | ≤ 2 × floor + image work = $bound ms | $(verdict "$measured" "$bound") |"
+  done
+  all_cores=$(nproc)
+  for cores in 2 all; do
+    if [ "$cores" = 2 ]; then from=$pinned_csv; label="2 cores"; else from=$csv; label="all $all_cores cores"; fi
+    cold=$(bench_ms menu-cold/2880x1800 median "$from")
+    floor=$(bench_ms floor-ten-decodes/2880x1800 median "$from")
+    echo "| menu, first measurement after start, ten 2880 × 1800 PNGs, $label | $cold ms | ten decodes over the allowed cores $floor ms | $(ratio "$cold" "$floor") | ≤ 1.15 | $(verdict "$(ratio "$cold" "$floor")" 1.15) |"
+    echo "| the same until its thumbnail entries are written | $(bench_ms menu-cold-with-writes/2880x1800 median "$from") ms | | $(ratio "$(bench_ms menu-cold-with-writes/2880x1800 median "$from")" "$floor") | — | |"
+    cold=$(bench_ms menu-cold/5120x2880 median "$from")
+    floor=$(bench_ms floor-ten-decodes/5120x2880 median "$from")
+    echo "| menu, first measurement after start, ten 5120 × 2880 PNGs, $label | $cold ms | ten decodes over the allowed cores $floor ms | $(ratio "$cold" "$floor") | ≤ 1.15 | $(verdict "$(ratio "$cold" "$floor")" 1.15) |"
+    warm=$(bench_ms menu-warm/5120x2880 median "$from")
+    echo "| menu, first measurement after a restart (thumbnail cache warm), ten 5120 × 2880 PNGs, $label | $warm ms | | | ≤ 150 ms | $(verdict "$warm" 150) |"
   done
   remeasured=$(bench_ms remeasure/1000)
   floor=$(bench_ms floor-decode-twice-listing/1000)
