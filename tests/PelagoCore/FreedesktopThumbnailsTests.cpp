@@ -143,6 +143,20 @@ TEST_F(FreedesktopThumbnailsTest, EntriesAreNamedByTheURIsDigestAndCarryTheKeys)
   EXPECT_EQ(modeOf(root_.parent_path()), 0700u);
 }
 
+// The URI is made from the name's bytes, so a name that is no valid UTF-8 has the entry every other
+// program computes for it.
+TEST_F(FreedesktopThumbnailsTest, AnEntrysNameComesFromTheRawBytesOfThePath) {
+  const fs::path file = addScreenshot("Shot \xff.png", twoColours({1280, 800}, Qt::red, Qt::blue));
+  measure();
+  const std::string uri = "file://" + folder_.string() + "/Shot%20%FF.png";
+  const QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(uri), QCryptographicHash::Md5).toHex();
+  const fs::path entry = root_ / "xx-large" / (digest.toStdString() + ".png");
+  const std::optional<QImage> image = readEntry(entry);
+  ASSERT_TRUE(image.has_value()) << entry;
+  EXPECT_EQ(image->text("Thumb::URI").toStdString(), uri);
+  EXPECT_EQ(entry, shared_.entryPath(file, Size::xxLarge));
+}
+
 TEST_F(FreedesktopThumbnailsTest, AValidEntryIsShownInsteadOfTheFile) {
   const fs::path file = addScreenshot("Screenshot 1.png", twoColours({2880, 1800}, Qt::red, Qt::blue));
   // An entry of the right size and keys whose picture differs from the file: only a read shows it.
