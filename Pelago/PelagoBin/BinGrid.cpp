@@ -2,6 +2,7 @@
 
 #include "PelagoBin/BinGridAccessibility.h"
 #include "PelagoBin/BinItem.h"
+#include "PelagoBin/X11Desktop.h"
 
 #include <QCursor>
 #include <QDrag>
@@ -235,8 +236,30 @@ void BinGrid::startDrag(Qt::DropActions) {
                      true, tint);
     }
   }
+  if (!x11::blendsTranslucency()) {
+    QPixmap opaque = QPixmap::fromImage(opaqueWhereDrawn(image.toImage(), palette().color(QPalette::Window)));
+    opaque.setDevicePixelRatio(density);
+    image = opaque;
+  }
   const QPointF pointer = contentPoint(viewport()->mapFromGlobal(QCursor::pos()));
   dragStarter_(*this, BinDrag{std::move(carried), image, (pointer - bounds.topLeft()).toPoint()});
+}
+
+QImage BinGrid::opaqueWhereDrawn(const QImage& image, const QColor& background) {
+  QImage result = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const QRgb below = background.rgb();
+  for (int y = 0; y < result.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(result.scanLine(y));
+    for (int x = 0; x < result.width(); ++x) {
+      const int alpha = qAlpha(line[x]);
+      if (alpha == 0 || alpha == 255) continue;
+      // Premultiplied: the pixel over the background is its colour plus what it lets through.
+      const auto over = [alpha](int top, int bottom) { return top + (bottom * (255 - alpha) + 127) / 255; };
+      line[x] = qRgb(over(qRed(line[x]), qRed(below)), over(qGreen(line[x]), qGreen(below)),
+                     over(qBlue(line[x]), qBlue(below)));
+    }
+  }
+  return result;
 }
 
 bool BinGrid::handlesKey(const QKeyEvent& event) const {

@@ -63,6 +63,12 @@ class BinGrid : public QAbstractItemView {
   // The real one: a QDrag that offers the copy action only.
   static void startSystemDrag(BinGrid& source, BinDrag drag);
 
+  // Where no compositor blends the drag image, every pixel of it that is not wholly transparent
+  // shows, over a white fill: the translucent ones (the selection tint, antialiased corners) made a
+  // white box. There the image is this: each such pixel laid opaque over `background`, the wholly
+  // transparent ones left out.
+  static QImage opaqueWhereDrawn(const QImage& image, const QColor& background);
+
   QRect visualRect(const QModelIndex& index) const override;
   QModelIndex indexAt(const QPoint& point) const override;
   void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;

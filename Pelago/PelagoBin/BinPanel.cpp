@@ -2,18 +2,18 @@
 
 #include "PelagoBin/BinFlowLayout.h"
 #include "PelagoBin/BinGrid.h"
+#include "PelagoBin/X11Desktop.h"
 
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollBar>
+#include <QMoveEvent>
 #include <QShowEvent>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QWindow>
-
-#include <xcb/xcb.h>
 
 #include <cstdint>
 #include <cstring>
@@ -23,23 +23,22 @@ namespace pelago {
 
 namespace {
 
+// Asked once: the application has one X connection for its whole life.
+xcb_atom_t frameExtentsAtom(xcb_connection_t* connection) {
+  static const xcb_atom_t atom = x11::atom(connection, "_NET_FRAME_EXTENTS");
+  return atom;
+}
+
 // A window manager reads _NET_WM_DESKTOP when the window is mapped; 0xFFFFFFFF means every desktop.
 // Only on X11: other platforms have no such property, and Qt has no API for it.
 void requestAllWorkspaces(QWidget& window) {
-  // The offscreen platform offers the X11 interface too (for GLX), without a connection of ours.
-  if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
+  xcb_connection_t* connection = x11::connection();
   if (connection == nullptr) return;
-  static constexpr char name[] = "_NET_WM_DESKTOP";
-  const xcb_intern_atom_cookie_t cookie =
-      xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
-  const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-      xcb_intern_atom_reply(connection, cookie, nullptr), &std::free);
-  if (!reply) return;
+  const xcb_atom_t desktop = x11::atom(connection, "_NET_WM_DESKTOP");
+  if (desktop == XCB_ATOM_NONE) return;
   const std::uint32_t allDesktops = 0xFFFFFFFF;
-  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window.winId()),
-                      reply->atom, XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window.winId()), desktop,
+                      XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
   xcb_flush(connection);
 }
 
@@ -85,16 +84,16 @@ QPalette darkPalette(const QPalette& base) {
 
 }  // namespace
 
-BinPanel::Frames BinPanel::framesFor(QSize size) {
+BinPanel::Frames BinPanel::framesFor(QSize size, bool titleInFrame) {
   const int width = size.width();
   const int height = size.height();
-  // Both margins of the empty-state text grow in proportion: 202 above and 146 below at the start.
+  // Both margins of the empty-state text grow in proportion: 174 above and 174 below at the start.
   const int emptyHeight = 20;
-  const int emptyTop = (202 * (height - emptyHeight)) / (startSize.height() - emptyHeight);
+  const int emptyTop = (174 * (height - emptyHeight)) / (startSize.height() - emptyHeight);
   return {
-      .heading = {16, 30, 80, 18},
-      .count = {width - 64, 30, 48, 18},
-      .grid = {0, 56, width, height - 56 - 36},
+      .heading = titleInFrame ? QRect() : QRect(16, 10, 80, 18),
+      .count = {width - 64, 10, 48, 18},
+      .grid = {0, 36, width, height - 36 - 36},
       .thumbnailSize = {width - 136, height - 28, 120, 20},
       .empty = {24, emptyTop, width - 48, emptyHeight},
   };
@@ -147,8 +146,13 @@ qreal BinPanel::thumbnailSide() const {
   return static_cast<qreal>(thumbnailSize_->value()) / sliderStepsPerPoint;
 }
 
+bool BinPanel::titleInFrame() const {
+  return frameExtents_ && frameExtents_->top() >= frameExtents_->bottom() + titleBarExcess;
+}
+
 void BinPanel::layOut() {
-  const Frames frames = framesFor(size());
+  const Frames frames = framesFor(size(), titleInFrame());
+  heading_->setVisible(!frames.heading.isEmpty());
   heading_->setGeometry(frames.heading);
   count_->setGeometry(frames.count);
   grid_->setGeometry(frames.grid);
@@ -171,6 +175,100 @@ void BinPanel::showEvent(QShowEvent* event) {
   // Sent before the window is mapped, so the window manager sees the property when it maps it.
   if (!event->spontaneous()) requestAllWorkspaces(*this);
   QWidget::showEvent(event);
+  // Mapped: a window manager that set the frame before the mapping sent no change after it.
+  if (event->spontaneous()) readFrameExtents();
+}
+
+void BinPanel::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  // The window manager has framed and placed the window; its frame is known by now.
+  if (event->spontaneous() && !frameExtents_) readFrameExtents();
+}
+
+void BinPanel::showAtCorner(const QRect& available) {
+  corner_ = available;
+  // Until the window manager has told the frame of this showing, the placement is a first guess.
+  cornerPending_ = !frameExtents_.has_value();
+  placeAtCorner();
+  // A minimised panel, or one the desktop hid ("show desktop"), comes back.
+  if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+  show();
+  placeAtCorner();
+  raise();
+  activateWindow();
+  requestActivation();
+}
+
+void BinPanel::placeAtCorner() {
+  // Without the window manager's word, Qt's idea of the frame (none before the first showing).
+  const int frameWidth =
+      frameExtents_ ? width() + qRound((frameExtents_->left() + frameExtents_->right()) / devicePixelRatioF())
+                    : frameGeometry().width();
+  const QPoint frameTopLeft = topLeftFor(corner_, frameWidth);
+  // Once the frame is known, the position asked for is explicitly the frame's; QWidget::move() would
+  // convert it with Qt's own idea of the frame, which lags behind the window manager's.
+  if (frameExtents_ && windowHandle() != nullptr) {
+    windowHandle()->setFramePosition(frameTopLeft);
+  } else {
+    move(frameTopLeft);
+  }
+}
+
+// Qt asks for activation as an application does, which a window manager may refuse (or answer by
+// only marking the window) and which does not end "show desktop"; Expand Bin is the user's own
+// request, which EWMH lets a client state as source 2.
+void BinPanel::requestActivation() {
+  xcb_connection_t* connection = x11::connection();
+  if (connection == nullptr) return;
+  const auto window = static_cast<xcb_window_t>(winId());
+  const xcb_atom_t active = x11::atom(connection, "_NET_ACTIVE_WINDOW");
+  const xcb_window_t root = x11::rootOf(connection, window);
+  if (active == XCB_ATOM_NONE || root == XCB_WINDOW_NONE) return;
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window;
+  message.type = active;
+  message.data.data32[0] = 2;  // a direct action of the user
+  message.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&message));
+  xcb_flush(connection);
+}
+
+void BinPanel::readFrameExtents() {
+  xcb_connection_t* connection = x11::connection();
+  if (connection == nullptr) return;
+  const auto cookie = xcb_get_property(connection, 0, static_cast<xcb_window_t>(winId()), frameExtentsAtom(connection),
+                                       XCB_ATOM_CARDINAL, 0, 4);
+  const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+      xcb_get_property_reply(connection, cookie, nullptr), &std::free);
+  if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 16) return;
+  const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+  // The property's order is left, right, top, bottom.
+  const QMargins frame(static_cast<int>(values[0]), static_cast<int>(values[2]), static_cast<int>(values[1]),
+                       static_cast<int>(values[3]));
+  if (frameExtents_ == frame) return;
+  frameExtents_ = frame;
+  layOut();
+  if (cornerPending_ && isVisible()) placeAtCorner();
+  cornerPending_ = false;
+  emit frameExtentsChanged();
+}
+
+bool BinPanel::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+  if (eventType == "xcb_generic_event_t") {
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & ~0x80) == XCB_PROPERTY_NOTIFY) {
+      const auto* change = static_cast<const xcb_property_notify_event_t*>(message);
+      xcb_connection_t* connection = x11::connection();
+      if (connection != nullptr && change->window == static_cast<xcb_window_t>(winId()) &&
+          change->atom == frameExtentsAtom(connection)) {
+        readFrameExtents();
+      }
+    }
+  }
+  return QWidget::nativeEvent(eventType, message, result);
 }
 
 }  // namespace pelago

@@ -9,16 +9,23 @@
 // GUI thread only. The panel owns its views; the Bin reaches them through the accessors. Closing
 // only hides it: content, size, slider and selection stay.
 //
-// Geometry is in Qt's window coordinates (origin top left, y down). At the start size of 448 x 368:
-// heading (16, 30, 80, 18) and count (384, 30, 48, 18) keep their distance from the top left and
-// top right corners; the grid (0, 56, 448, 276) stretches both ways; the slider (312, 340, 120, 20)
-// keeps its distance from the bottom right; the empty-state text (24, 202, 400, 20) stretches
-// sideways and keeps its relative height.
+// Geometry is in Qt's window coordinates (origin top left, y down). The content is laid out for the
+// frame the window really gets: a window manager's title bar sits above it, so nothing is left empty
+// for one inside, and where that title bar shows the title "Bin" the heading does not repeat it. At
+// the start size of 448 x 368: heading (16, 10, 80, 18) and count (384, 10, 48, 18) keep their
+// distance from the top left and top right corners; the grid (0, 36, 448, 296) stretches both ways;
+// the slider (312, 340, 120, 20) keeps its distance from the bottom right; the empty-state text
+// (24, 174, 400, 20) stretches sideways and keeps its relative height.
+//
+// On X11 the frame is read from _NET_FRAME_EXTENTS, whenever the window manager sets it.
 #include <QColor>
+#include <QMargins>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <QWidget>
+
+#include <optional>
 
 class QLabel;
 class QSlider;
@@ -39,15 +46,17 @@ class BinPanel : public QWidget {
   static constexpr int sliderStepsPerPoint = 100;
   // The corner's distance from the top and right edges of the screen's available area.
   static constexpr int screenMargin = 10;
+  // How much taller (device pixels) than the frame's bottom its top must be to be a title bar.
+  static constexpr int titleBarExcess = 8;
 
   struct Frames {
-    QRect heading;
+    QRect heading;  // empty: not shown
     QRect count;
     QRect grid;
     QRect thumbnailSize;
     QRect empty;
   };
-  static Frames framesFor(QSize size);
+  static Frames framesFor(QSize size, bool titleInFrame = false);
   // Where a window `frameWidth` wide goes so that its top right corner sits screenMargin from the
   // top and right edges of `available`.
   static QPoint topLeftFor(const QRect& available, int frameWidth);
@@ -64,13 +73,38 @@ class BinPanel : public QWidget {
   // The slider's value in points.
   qreal thumbnailSide() const;
 
+  // The window manager's frame around the panel (left, top, right, bottom) in device pixels, as the
+  // window manager tells it; none until it is known.
+  const std::optional<QMargins>& frameExtents() const { return frameExtents_; }
+  // Whether that frame shows the title: its top is a title bar, markedly taller than its bottom.
+  bool titleInFrame() const;
+
+  // Shows the panel with its frame's top right corner screenMargin from the top and right edges of
+  // `available`, placed again once the frame is known; restores it when minimised or hidden by the
+  // desktop, raises it and asks the window manager to activate it, as a direct request of the user.
+  void showAtCorner(const QRect& available);
+
+ signals:
+  void frameExtentsChanged();
+
  protected:
+  bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
  private:
   void layOut();
+  void readFrameExtents();
+  void placeAtCorner();
+  void requestActivation();
+
+  std::optional<QMargins> frameExtents_;
+  // The area whose corner the panel was last shown at; placed there again when the frame of that
+  // showing becomes known.
+  QRect corner_;
+  bool cornerPending_ = false;
 
   QLabel* heading_;
   QLabel* count_;

@@ -67,15 +67,7 @@ void PelagoBin::clear() {
 
 void PelagoBin::expand(QScreen* screen) {
   if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-  const QRect available = screen != nullptr ? screen->availableGeometry() : QRect();
-  const auto place = [&] { panel_->move(BinPanel::topLeftFor(available, panel_->frameGeometry().width())); };
-  // Placed before it is shown, so it appears there; and again once shown, when the platform may
-  // know the width of the window's frame (a window manager's border) that a hidden window lacks.
-  place();
-  panel_->show();
-  place();
-  panel_->raise();
-  panel_->activateWindow();
+  panel_->showAtCorner(screen != nullptr ? screen->availableGeometry() : QRect());
   panel_->grid().setFocus(Qt::OtherFocusReason);
 }
 

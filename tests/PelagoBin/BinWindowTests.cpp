@@ -74,13 +74,16 @@ INSTANTIATE_TEST_SUITE_P(
 struct PanelFramesCase {
   const char* name;
   QSize size;
+  bool titleInFrame;
   BinPanel::Frames expected;
 };
 
 class PanelFramesTest : public ::testing::TestWithParam<PanelFramesCase> {};
 
+// Laid out for the frame the window gets: nothing is kept free for a title bar inside the panel, and
+// a title bar that shows the title takes the heading's place.
 TEST_P(PanelFramesTest, ViewsKeepTheirCornersAndTheGridStretches) {
-  const BinPanel::Frames frames = BinPanel::framesFor(GetParam().size);
+  const BinPanel::Frames frames = BinPanel::framesFor(GetParam().size, GetParam().titleInFrame);
   EXPECT_EQ(frames.heading, GetParam().expected.heading);
   EXPECT_EQ(frames.count, GetParam().expected.count);
   EXPECT_EQ(frames.grid, GetParam().expected.grid);
@@ -92,16 +95,24 @@ INSTANTIATE_TEST_SUITE_P(
     Sizes, PanelFramesTest,
     ::testing::Values(PanelFramesCase{"Start",
                                       {448, 368},
-                                      {{16, 30, 80, 18}, {384, 30, 48, 18}, {0, 56, 448, 276}, {312, 340, 120, 20},
-                                       {24, 202, 400, 20}}},
+                                      false,
+                                      {{16, 10, 80, 18}, {384, 10, 48, 18}, {0, 36, 448, 296}, {312, 340, 120, 20},
+                                       {24, 174, 400, 20}}},
+                      PanelFramesCase{"StartUnderATitleBar",
+                                      {448, 368},
+                                      true,
+                                      {{}, {384, 10, 48, 18}, {0, 36, 448, 296}, {312, 340, 120, 20},
+                                       {24, 174, 400, 20}}},
                       PanelFramesCase{"Larger",
                                       {600, 716},
-                                      {{16, 30, 80, 18}, {536, 30, 48, 18}, {0, 56, 600, 624}, {464, 688, 120, 20},
-                                       {24, 404, 552, 20}}},
+                                      false,
+                                      {{16, 10, 80, 18}, {536, 10, 48, 18}, {0, 36, 600, 644}, {464, 688, 120, 20},
+                                       {24, 348, 552, 20}}},
                       PanelFramesCase{"Smallest",
                                       {300, 350},
-                                      {{16, 30, 80, 18}, {236, 30, 48, 18}, {0, 56, 300, 258}, {164, 322, 120, 20},
-                                       {24, 191, 252, 20}}}),
+                                      false,
+                                      {{16, 10, 80, 18}, {236, 10, 48, 18}, {0, 36, 300, 278}, {164, 322, 120, 20},
+                                       {24, 165, 252, 20}}}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 using BinWindowTest = BinTest;
@@ -177,7 +188,7 @@ TEST_F(BinWindowTest, ResizingThePanelReflowsTheGridAtOnceButNotBelowItsMinimum)
   EXPECT_EQ(grid().itemFrame(3).topLeft(), QPointF(332, 14));
 
   panel().resize(300, 350);
-  EXPECT_EQ(grid().geometry(), QRect(0, 56, 300, 258));
+  EXPECT_EQ(grid().geometry(), QRect(0, 36, 300, 278));
   EXPECT_EQ(grid().itemFrame(2).topLeft(), QPointF(14, 120));
   EXPECT_EQ(grid().itemFrame(3).topLeft(), QPointF(120, 120));
 
@@ -232,13 +243,13 @@ TEST_F(BinWindowTest, ARenderingShowsTheDarkPanelTheGridAndTheSelectionTint) {
   // The dark translucent panel where nothing else is drawn, also behind the empty rows of the grid.
   const QColor background = BinPanel::backgroundColor();
   EXPECT_TRUE(bin_testing::near(rendered.pixelColor(200, 10), background, 4));
-  EXPECT_TRUE(bin_testing::near(rendered.pixelColor(200, 56 + 300), background, 4));
+  EXPECT_TRUE(bin_testing::near(rendered.pixelColor(200, 36 + 300), background, 4));
   EXPECT_LT(background.lightness(), 40);
   EXPECT_GT(background.alpha(), 200);
   EXPECT_LT(background.alpha(), 255);
 
   // Each cell shows its picture, newest first: magenta, yellow, blue, green in the first row.
-  const QPoint grid(0, 56);
+  const QPoint grid(0, 36);
   for (int row = 0; row < 5; ++row) {
     const QPointF centre = this->grid().itemFrame(row).center() + grid;
     EXPECT_TRUE(bin_testing::near(rendered.pixelColor(centre.toPoint()), colors[4 - row], 8)) << row;

@@ -309,4 +309,28 @@ void ForeignClipboardOwner::stop() { kill(pid_, SIGSTOP); }
 
 void ForeignClipboardOwner::resume() { kill(pid_, SIGCONT); }
 
+WindowManager::WindowManager() {
+  if (!programExists("openbox") || !programExists("xprop")) return;
+  pid_ = fork();
+  if (pid_ == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Managing once it has announced itself on the root window.
+  ready_ = waitUntil([] {
+    return runProgram({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+  });
+  // It announces itself before it has finished starting; a window mapped meanwhile may go unframed.
+  if (ready_) std::this_thread::sleep_for(500ms);
+}
+
+WindowManager::~WindowManager() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+}
+
 }  // namespace testing_support

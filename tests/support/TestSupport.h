@@ -157,6 +157,22 @@ class ForeignClipboardOwner {
   std::string content_;
 };
 
+// openbox, a window manager that draws frames with a title bar (and honours minimise and "show
+// desktop"), on this process's DISPLAY with its output discarded; ended and reaped on destruction.
+class WindowManager {
+ public:
+  WindowManager();
+  ~WindowManager();
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+  // Whether it runs and manages the screen.
+  bool available() const { return ready_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
 // Runs a program (argument vector, no shell) and returns its standard output; exitCode receives its
 // status (-1 when it could not run).
 std::string runProgram(const std::vector<std::string>& arguments, int* exitCode = nullptr,
