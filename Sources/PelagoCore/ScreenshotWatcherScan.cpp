@@ -121,11 +121,17 @@ bool ScreenshotWatcher::retriesSpent(const std::filesystem::path& url) const {
 
 void ScreenshotWatcher::copy(const Candidate& candidate, bool othersWaiting) {
   const std::filesystem::path& url = candidate.url;
+  // Every copy step takes the prepared item, so that it never outlives the step it was made for.
+  const auto dropPrepared = [this] {
+    copyQueue_->async([work = copyWork_] { work->prepared.reset(); });
+  };
   if (!running_ || processed_.contains(url) || copying_.contains(url) || candidate.createdAt <= ignoreThrough_) {
+    dropPrepared();
     return;
   }
   if (fileSize(url) != candidate.size) {
     // Still being written, gone, or unreadable.
+    dropPrepared();
     retry(url, othersWaiting);
     return;
   }
@@ -133,7 +139,6 @@ void ScreenshotWatcher::copy(const Candidate& candidate, bool othersWaiting) {
   copying_.insert(url);
   copyQueue_->async([work = copyWork_, stopped = stopped_, pasteboard = pasteboard_, queue = queue_,
                      weak = weak_from_this(), url, othersWaiting] {
-    // Taken by every copy step, so that a prepared item never outlives the step it was made for.
     const std::optional<PreparedCopy> prepared = std::exchange(work->prepared, std::nullopt);
     if (stopped->load()) return;
     std::int64_t byteCount = 0;
