@@ -11,11 +11,11 @@ jobs=$(nproc)
 status=0
 
 # configure_and_build <build dir> <cmake options...>: configures (quick when nothing changed; ./run.sh
-# may have configured build/ without the tests), then builds incrementally.
+# may have configured build/ without the tests), then builds incrementally. Warnings fail the build.
 configure_and_build() {
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja -DPELAGO_BUILD_TESTS=ON "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DPELAGO_BUILD_TESTS=ON -DPELAGO_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
 
