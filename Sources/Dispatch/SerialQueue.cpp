@@ -16,7 +16,41 @@ namespace Dispatch {
 
 // Shared between the queue object and its thread, so that a queue destroyed from its own thread can
 // let the thread finish on its own.
+namespace {
+
+// Held by work submitted to a queue with a clock: tells the clock when the work has run or has been
+// dropped unrun, whichever comes first.
+class CountedWork {
+ public:
+  explicit CountedWork(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) { clock_->workQueued(); }
+  CountedWork(CountedWork&& other) noexcept = default;
+  CountedWork(const CountedWork&) = delete;
+  CountedWork& operator=(const CountedWork&) = delete;
+  CountedWork& operator=(CountedWork&&) = delete;
+  ~CountedWork() {
+    if (clock_) clock_->workFinished();
+  }
+
+ private:
+  std::shared_ptr<Clock> clock_;
+};
+
+}  // namespace
+
 struct SerialQueue::State {
+  explicit State(std::shared_ptr<Clock> queueClock) : clock(std::move(queueClock)) {}
+
+  template <typename Handler>
+  void post(Handler handler) {
+    if (!clock) {
+      asio::post(context, std::move(handler));
+      return;
+    }
+    // Asio destroys a handler right after it has run, and drops the ones a stopped queue never runs.
+    asio::post(context, [handler = std::move(handler), counted = CountedWork(clock)]() mutable { handler(); });
+  }
+
+  const std::shared_ptr<Clock> clock;
   asio::io_context context{1};
   asio::executor_work_guard<asio::io_context::executor_type> keepRunning = asio::make_work_guard(context);
   std::thread::id threadId;
@@ -37,8 +71,8 @@ void nameCurrentThread(const std::string& label) {
 
 }  // namespace
 
-SerialQueue::SerialQueue(std::string label, QualityOfService quality)
-    : label_(std::move(label)), quality_(quality), state_(std::make_shared<State>()) {
+SerialQueue::SerialQueue(std::string label, QualityOfService quality, std::shared_ptr<Clock> clock)
+    : label_(std::move(label)), quality_(quality), state_(std::make_shared<State>(std::move(clock))) {
   std::mutex started;
   std::condition_variable startedSignal;
   bool ready = false;
@@ -72,12 +106,16 @@ bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == state
 
 asio::io_context& SerialQueue::context() { return state_->context; }
 
+const std::shared_ptr<Clock>& SerialQueue::clock() const { return state_->clock; }
+
+TimePoint SerialQueue::now() const { return state_->clock ? state_->clock->now() : std::chrono::steady_clock::now(); }
+
 void SerialQueue::async(Work work) {
   // The posted work may hold the queue's last reference and end it on the queue's thread before
   // post() has returned here (it signals the context's condition variable after the work is queued):
   // this reference keeps the context alive until then.
   const std::shared_ptr<State> state = state_;
-  asio::post(state->context, std::move(work));
+  state->post(std::move(work));
 }
 
 void SerialQueue::sync(const Work& work) {
@@ -85,7 +123,7 @@ void SerialQueue::sync(const Work& work) {
   std::mutex doneMutex;
   std::condition_variable doneSignal;
   bool done = false;
-  asio::post(state_->context, [&] {
+  state_->post([&] {
     work();
     std::lock_guard lock(doneMutex);
     done = true;
@@ -96,14 +134,25 @@ void SerialQueue::sync(const Work& work) {
 }
 
 std::shared_ptr<WorkItem> SerialQueue::after(Seconds delay, Work work) {
+  return at(now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(delay), std::move(work));
+}
+
+std::shared_ptr<WorkItem> SerialQueue::at(TimePoint deadline, Work work) {
   auto item = std::make_shared<WorkItem>();
-  auto timer = std::make_shared<asio::steady_timer>(state_->context);
-  timer->expires_after(std::chrono::duration_cast<asio::steady_timer::duration>(delay));
-  timer->async_wait([timer, item, work = std::move(work)](const std::error_code&) {
-    // The flag, not the error code, decides: a timer that expired before a cancel still completes
-    // without an error.
+  // The flag, not the timer's error code, decides: a timer that expired before a cancel still
+  // completes without an error.
+  auto due = [item, work = std::move(work)] {
     if (!item->isCancelled()) work();
-  });
+  };
+  if (state_->clock) {
+    // Weak: the clock may hold this until after the queue has gone.
+    state_->clock->schedule(deadline, [weak = std::weak_ptr<State>(state_), due = std::move(due)]() mutable {
+      if (auto state = weak.lock()) state->post(std::move(due));
+    });
+  } else {
+    auto timer = std::make_shared<asio::steady_timer>(state_->context, deadline);
+    timer->async_wait([timer, due = std::move(due)](const std::error_code&) { due(); });
+  }
   return item;
 }
 

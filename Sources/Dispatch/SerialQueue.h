@@ -5,13 +5,16 @@
 // - Work posted with async() runs on the queue's thread, one item at a time, in submission order.
 // - sync() posts and waits; calling it from the queue's own thread would wait on itself and is a
 //   programming error (asserted).
-// - after() runs work once a delay has passed, unless the returned WorkItem was cancelled before the
-//   work began. Work that has begun always finishes.
+// - after() runs work once a delay has passed, at() once a deadline is reached, unless the returned
+//   WorkItem was cancelled before the work began. Work that has begun always finishes. Delays are
+//   measured on the queue's clock: the steady clock, or the Clock the queue was made with (tests).
 // - Destruction stops the queue: work that has not started is dropped (destroyed without running).
 //   From another thread the destructor waits for the item that is running; when the last owner is
 //   work running on the queue itself, the destructor detaches instead, and the thread ends after
 //   that item returns.
 // - Objects bound to context() (timers, descriptors) must be destroyed before the queue.
+#include "Dispatch/Clock.h"
+
 #include <asio/io_context.hpp>
 
 #include <atomic>
@@ -36,17 +39,23 @@ class SerialQueue {
   using Work = std::function<void()>;
   using Seconds = std::chrono::duration<double>;
 
-  explicit SerialQueue(std::string label, QualityOfService quality = QualityOfService::standard);
+  // Without a clock (the program's case) delayed work waits on the steady clock.
+  explicit SerialQueue(std::string label, QualityOfService quality = QualityOfService::standard,
+                       std::shared_ptr<Clock> clock = nullptr);
   ~SerialQueue();
   SerialQueue(const SerialQueue&) = delete;
   SerialQueue& operator=(const SerialQueue&) = delete;
 
   const std::string& label() const { return label_; }
   QualityOfService quality() const { return quality_; }
+  // The clock the queue was made with (none: the steady clock), for the queues its owner makes.
+  const std::shared_ptr<Clock>& clock() const;
+  TimePoint now() const;
 
   void async(Work work);
   void sync(const Work& work);
   std::shared_ptr<WorkItem> after(Seconds delay, Work work);
+  std::shared_ptr<WorkItem> at(TimePoint deadline, Work work);
 
   // True on the queue's own thread.
   bool isCurrent() const;

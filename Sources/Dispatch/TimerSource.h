@@ -1,5 +1,5 @@
 #pragma once
-// A repeating timer whose handler runs on a serial queue.
+// A repeating timer whose handler runs on a serial queue, on the queue's clock.
 //
 // Contract: the first run is one interval after resume(), then every interval, re-armed from the
 // previous deadline (so the period does not drift). The leeway is left to the scheduler. After

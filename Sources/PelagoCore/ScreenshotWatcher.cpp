@@ -21,10 +21,11 @@ std::shared_ptr<ScreenshotWatcher> ScreenshotWatcher::make(std::filesystem::path
                                                            std::shared_ptr<Pasteboard> pasteboard,
                                                            std::optional<Timestamp> startedAt, CaptureHandler onCapture,
                                                            Notification onDirectoryChange, ErrorHandler onError,
-                                                           Notification onInvalidated) {
+                                                           Notification onInvalidated,
+                                                           std::shared_ptr<Dispatch::Clock> clock) {
   return std::shared_ptr<ScreenshotWatcher>(new ScreenshotWatcher(
       std::move(directory), std::move(pasteboard), startedAt.value_or(coarseNow()), std::move(onCapture),
-      std::move(onDirectoryChange), std::move(onError), std::move(onInvalidated)));
+      std::move(onDirectoryChange), std::move(onError), std::move(onInvalidated), std::move(clock)));
 }
 
 namespace {
@@ -37,10 +38,12 @@ ScreenshotWatcher::Notification orNothing(ScreenshotWatcher::Notification notifi
 
 ScreenshotWatcher::ScreenshotWatcher(std::filesystem::path directory, std::shared_ptr<Pasteboard> pasteboard,
                                      Timestamp startedAt, CaptureHandler onCapture, Notification onDirectoryChange,
-                                     ErrorHandler onError, Notification onInvalidated)
+                                     ErrorHandler onError, Notification onInvalidated,
+                                     std::shared_ptr<Dispatch::Clock> clock)
     : directory_(std::move(directory)),
       startedAt_(startedAt),
-      queue_(std::make_shared<Dispatch::SerialQueue>("Pelago.watcher")),
+      queue_(std::make_shared<Dispatch::SerialQueue>("Pelago.watcher", Dispatch::QualityOfService::standard,
+                                                     std::move(clock))),
       onCapture_(std::move(onCapture)),
       onDirectoryChange_(orNothing(std::move(onDirectoryChange))),
       onError_(std::move(onError)),

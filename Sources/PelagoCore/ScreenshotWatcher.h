@@ -54,11 +54,13 @@ class ScreenshotWatcher : public std::enable_shared_from_this<ScreenshotWatcher>
   // Creates the queue and nothing else; the folder is opened by start(). Files created before
   // startedAt (by default: now, on the coarse clock files are stamped with) are never copied.
   // onCapture and onError are required; an empty onDirectoryChange or onInvalidated does nothing.
+  // The scan and copy delays run on `clock` (none: the steady clock; tests pass one they move).
   static std::shared_ptr<ScreenshotWatcher> make(std::filesystem::path directory,
                                                  std::shared_ptr<Pasteboard> pasteboard,
                                                  std::optional<Timestamp> startedAt, CaptureHandler onCapture,
                                                  Notification onDirectoryChange, ErrorHandler onError,
-                                                 Notification onInvalidated);
+                                                 Notification onInvalidated,
+                                                 std::shared_ptr<Dispatch::Clock> clock = nullptr);
 
   // Begins watching; one scan follows 0.15 s later even if the folder never changes. When the
   // folder cannot be opened: logs "Error watching <folder>: <system text>" and throws the WatchError
@@ -87,7 +89,7 @@ class ScreenshotWatcher : public std::enable_shared_from_this<ScreenshotWatcher>
 
   ScreenshotWatcher(std::filesystem::path directory, std::shared_ptr<Pasteboard> pasteboard, Timestamp startedAt,
                     CaptureHandler onCapture, Notification onDirectoryChange, ErrorHandler onError,
-                    Notification onInvalidated);
+                    Notification onInvalidated, std::shared_ptr<Dispatch::Clock> clock);
 
   // A callable for the queue that runs `function(watcher, args...)` only while the watcher exists.
   template <typename Function>

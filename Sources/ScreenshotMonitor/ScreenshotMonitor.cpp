@@ -9,16 +9,19 @@ namespace pelago {
 std::shared_ptr<ScreenshotMonitor> ScreenshotMonitor::make(std::shared_ptr<Pasteboard> pasteboard,
                                                            DirectoryResolver resolveDirectory,
                                                            FolderHandler onWatching, CaptureHandler onCapture,
-                                                           Notification onDirectoryChange, ErrorHandler onError) {
-  return std::shared_ptr<ScreenshotMonitor>(new ScreenshotMonitor(std::move(pasteboard), std::move(resolveDirectory),
-                                                                  std::move(onWatching), std::move(onCapture),
-                                                                  std::move(onDirectoryChange), std::move(onError)));
+                                                           Notification onDirectoryChange, ErrorHandler onError,
+                                                           std::shared_ptr<Dispatch::Clock> clock) {
+  return std::shared_ptr<ScreenshotMonitor>(new ScreenshotMonitor(
+      std::move(pasteboard), std::move(resolveDirectory), std::move(onWatching), std::move(onCapture),
+      std::move(onDirectoryChange), std::move(onError), std::move(clock)));
 }
 
 ScreenshotMonitor::ScreenshotMonitor(std::shared_ptr<Pasteboard> pasteboard, DirectoryResolver resolveDirectory,
                                      FolderHandler onWatching, CaptureHandler onCapture,
-                                     Notification onDirectoryChange, ErrorHandler onError)
-    : queue_(std::make_shared<Dispatch::SerialQueue>("Pelago.monitor")),
+                                     Notification onDirectoryChange, ErrorHandler onError,
+                                     std::shared_ptr<Dispatch::Clock> clock)
+    : queue_(std::make_shared<Dispatch::SerialQueue>("Pelago.monitor", Dispatch::QualityOfService::standard,
+                                                     std::move(clock))),
       resolveDirectory_(resolveDirectory ? std::move(resolveDirectory) : [] { return screenshotDirectory(); }),
       pasteboard_(std::move(pasteboard)),
       onWatching_(std::move(onWatching)),
@@ -138,7 +141,8 @@ std::shared_ptr<ScreenshotWatcher> ScreenshotMonitor::makeWatcher(const std::fil
       forwardedFrom<>(madeAt, [](ScreenshotMonitor& monitor) {
         monitor.replaceWatcher();
         monitor.report(WatchError::watchError);
-      }));
+      }),
+      queue_->clock());
 }
 
 }  // namespace pelago

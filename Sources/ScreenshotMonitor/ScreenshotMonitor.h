@@ -49,11 +49,13 @@ class ScreenshotMonitor : public std::enable_shared_from_this<ScreenshotMonitor>
 
   // Creates the queue and starts nothing. An empty resolveDirectory means screenshotDirectory(), the
   // folder of the screenshot preference read afresh on every check. The four callbacks are required
-  // and run on the monitor's queue.
+  // and run on the monitor's queue. The checks and the watchers' delays run on `clock` (none: the
+  // steady clock; tests pass one they move forward).
   static std::shared_ptr<ScreenshotMonitor> make(std::shared_ptr<Pasteboard> pasteboard,
                                                  DirectoryResolver resolveDirectory, FolderHandler onWatching,
                                                  CaptureHandler onCapture, Notification onDirectoryChange,
-                                                 ErrorHandler onError);
+                                                 ErrorHandler onError,
+                                                 std::shared_ptr<Dispatch::Clock> clock = nullptr);
 
   // Runs the first check before it returns (so "Watching: " is logged by then when the folder
   // exists), then one every checkInterval seconds. A second start() while running does nothing.
@@ -67,7 +69,7 @@ class ScreenshotMonitor : public std::enable_shared_from_this<ScreenshotMonitor>
  private:
   ScreenshotMonitor(std::shared_ptr<Pasteboard> pasteboard, DirectoryResolver resolveDirectory,
                     FolderHandler onWatching, CaptureHandler onCapture, Notification onDirectoryChange,
-                    ErrorHandler onError);
+                    ErrorHandler onError, std::shared_ptr<Dispatch::Clock> clock);
 
   // Everything below runs on the queue.
   void reconcile();

@@ -1,6 +1,7 @@
 #pragma once
 // What the monitor suites share: a record of what reached the monitor's callbacks, the folder the
 // monitor is told to watch, and screenshots written the way a screenshot tool saves them.
+#include "Dispatch/Clock.h"
 #include "PelagoCore/Platform/Images.h"
 #include "PelagoCore/ScreenshotCapture.h"
 #include "ScreenshotMonitor/ScreenshotMonitor.h"
@@ -26,10 +27,16 @@ class Events {
   void watching(const fs::path& folder) { locked([&] { watching_.push_back(folder); }); }
   void capture(const pelago::ScreenshotCapture& capture) { locked([&] { captures_.push_back(capture.fileURL()); }); }
   void error(pelago::WatchError error) { locked([&] { errors_.push_back(error); }); }
+  void change() { locked([&] { ++changes_; }); }
 
   std::vector<fs::path> watched() const { return copy(watching_); }
   std::vector<fs::path> captures() const { return copy(captures_); }
   std::vector<pelago::WatchError> errors() const { return copy(errors_); }
+  // How many folder changes the current watchers have handled.
+  long changes() const {
+    std::lock_guard lock(mutex_);
+    return changes_;
+  }
 
  private:
   template <typename Function>
@@ -47,6 +54,7 @@ class Events {
   std::vector<fs::path> watching_;
   std::vector<fs::path> captures_;
   std::vector<pelago::WatchError> errors_;
+  long changes_ = 0;
 };
 
 inline bool waitForCaptures(const Events& events, std::size_t count) {
@@ -71,13 +79,16 @@ class FolderTarget {
   fs::path folder_;
 };
 
+// A monitor that records into `events`, on `clock` (none: the steady clock).
 inline std::shared_ptr<pelago::ScreenshotMonitor> makeMonitor(std::shared_ptr<pelago::Pasteboard> pasteboard,
                                                               pelago::ScreenshotMonitor::DirectoryResolver resolve,
-                                                              const std::shared_ptr<Events>& events) {
+                                                              const std::shared_ptr<Events>& events,
+                                                              std::shared_ptr<Dispatch::Clock> clock = nullptr) {
   return pelago::ScreenshotMonitor::make(
       std::move(pasteboard), std::move(resolve), [events](const fs::path& folder) { events->watching(folder); },
-      [events](const pelago::ScreenshotCapture& capture) { events->capture(capture); }, [] {},
-      [events](pelago::WatchError error) { events->error(error); });
+      [events](const pelago::ScreenshotCapture& capture) { events->capture(capture); },
+      [events] { events->change(); }, [events](pelago::WatchError error) { events->error(error); },
+      std::move(clock));
 }
 
 // A screenshot of `size` saved as a screenshot tool saves it.

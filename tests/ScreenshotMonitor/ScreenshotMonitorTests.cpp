@@ -1,7 +1,8 @@
 #include "ScreenshotMonitor/ScreenshotMonitor.h"
 
-#include "MonitorTestSupport.h"
+#include "ManualClock.h"
 #include "MemoryPasteboard.h"
+#include "MonitorTestSupport.h"
 #include "ScreenshotMonitor/DirectoryIdentity.h"
 
 #include <gtest/gtest.h>
@@ -18,13 +19,9 @@ namespace {
 using namespace monitor_test;
 using pelago::WatchError;
 using Seconds = std::chrono::duration<double>;
-using SteadyClock = std::chrono::steady_clock;
 
-// Timer runs may come late on a loaded machine, never early.
-constexpr Seconds lateness{1.0};
-
-Seconds since(SteadyClock::time_point start) { return SteadyClock::now() - start; }
-
+// The rules run on a clock the test moves (a check that nothing happened is then exact); real
+// folders and their kernel events stay real.
 class ScreenshotMonitorTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { pelago::installImageLimits(); }
@@ -33,17 +30,31 @@ class ScreenshotMonitorTest : public ::testing::Test {
   }
 
   void makeMonitorOn(pelago::ScreenshotMonitor::DirectoryResolver resolve) {
-    monitor = makeMonitor(pasteboard, std::move(resolve), events);
+    monitor = makeMonitor(pasteboard, std::move(resolve), events, clock);
   }
   long watchingLines(const fs::path& folder) const { return log.count("Watching: " + folder.string()); }
-  bool waitForWatchingLines(const fs::path& folder, long count, std::chrono::milliseconds timeout = 5000ms) {
-    return testing_support::waitUntil([&] { return watchingLines(folder) >= count; }, timeout);
+
+  // A screenshot saved elsewhere and moved to `file`: one event for the watcher of its folder. Waits
+  // until that watcher has handled it, then lets the scan and copy delays pass.
+  void deliver(const fs::path& file) {
+    const fs::path staged = staging / file.filename();
+    saveScreenshot(staged);
+    const long changes = events->changes();
+    fs::rename(staged, file);
+    ASSERT_TRUE(testing_support::waitUntil([&] { return events->changes() > changes; }));
+    clock->advance(1s);
   }
 
   testing_support::TempDir root;
+  // Beside the watched folders, on the same file system, so that a rename moves a file in.
+  const fs::path staging = [this] {
+    fs::create_directory(root / "staging");
+    return root / "staging";
+  }();
   LogRecorder log;
   std::shared_ptr<Events> events = std::make_shared<Events>();
   std::shared_ptr<pelago::MemoryPasteboard> pasteboard = std::make_shared<pelago::MemoryPasteboard>();
+  std::shared_ptr<testing_support::ManualClock> clock = std::make_shared<testing_support::ManualClock>();
   std::shared_ptr<pelago::ScreenshotMonitor> monitor;
 };
 
@@ -84,24 +95,24 @@ TEST_F(ScreenshotMonitorTest, FirstStartOnAnExistingFolderWatchesBeforeReturning
   EXPECT_TRUE(events->errors().empty());
 }
 
+
 TEST_F(ScreenshotMonitorTest, MissingFolderIsReportedOnceAndWatchedWithinOneIntervalOfAppearing) {
   const fs::path folder = root / "Later";
   makeMonitorOn([folder] { return folder; });
-  constexpr double interval = 0.5;
+  constexpr Seconds interval{0.5};
 
-  monitor->start(interval);
+  monitor->start(interval.count());
   EXPECT_EQ(events->watched(), std::vector<fs::path>{folder});
   EXPECT_EQ(events->errors(), std::vector<WatchError>{WatchError::watchError});
 
-  std::this_thread::sleep_for(1200ms);  // two checks or more
+  clock->advance(interval * 2.5);  // two checks
   EXPECT_EQ(events->watched(), std::vector<fs::path>{folder});
   EXPECT_EQ(events->errors(), std::vector<WatchError>{WatchError::watchError});
   EXPECT_EQ(watchingLines(folder), 0);
 
   fs::create_directory(folder);
-  const auto appeared = SteadyClock::now();
-  ASSERT_TRUE(waitForWatchingLines(folder, 1));
-  EXPECT_LE(since(appeared), Seconds(interval) + pelago::ScreenshotMonitor::checkLeeway + lateness);
+  clock->advance(interval);
+  EXPECT_EQ(watchingLines(folder), 1);
   EXPECT_EQ(events->watched(), (std::vector<fs::path>{folder, folder}));
   EXPECT_EQ(events->errors().size(), 1u);
 }
@@ -119,12 +130,13 @@ TEST_F(ScreenshotMonitorTest, ChecksEveryFiveSecondsByDefault) {
   const auto checks = std::make_shared<std::atomic<int>>(0);
   makeMonitorOn(countingChecks(checks, root / "missing"));
   monitor->start();
-  const auto started = SteadyClock::now();
   EXPECT_EQ(checks->load(), 1);
-  std::this_thread::sleep_for(4500ms);
+  clock->advance(4999ms);
   EXPECT_EQ(checks->load(), 1);
-  ASSERT_TRUE(testing_support::waitUntil([&] { return checks->load() >= 2; }, 3000ms));
-  EXPECT_LE(since(started), Seconds(5.0) + pelago::ScreenshotMonitor::checkLeeway + lateness);
+  clock->advance(1ms);
+  EXPECT_EQ(checks->load(), 2);
+  clock->advance(10s);
+  EXPECT_EQ(checks->load(), 4);
 }
 
 TEST_F(ScreenshotMonitorTest, StartTwiceMakesOneTimerAndStopTwiceIsHarmless) {
@@ -134,20 +146,15 @@ TEST_F(ScreenshotMonitorTest, StartTwiceMakesOneTimerAndStopTwiceIsHarmless) {
   monitor->stop();  // before any start: nothing to stop
 
   monitor->start(interval);
-  const auto started = SteadyClock::now();
   monitor->start(interval);
   EXPECT_EQ(checks->load(), 1);
-  std::this_thread::sleep_for(1000ms);
-  const int afterASecond = checks->load();
-  // One timer makes at most one check per interval after the first (late runs catch up, never more).
-  EXPECT_LE(afterASecond, 2 + static_cast<int>(since(started) / Seconds(interval)));
-  EXPECT_GE(afterASecond, 2);
+  clock->advance(1s);
+  EXPECT_EQ(checks->load(), 6);  // one timer: the start's check and one per interval
 
   monitor->stop();
   monitor->stop();
-  const int stopped = checks->load();
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(checks->load(), stopped);
+  clock->advance(1s);
+  EXPECT_EQ(checks->load(), 6);
   EXPECT_EQ(events->errors().size(), 1u);
 }
 
@@ -187,31 +194,31 @@ TEST_P(PreferenceChangeTest, MovesTheWatchAndLeavesWhatTheNewFolderHeld) {
   setLocation(first);
   makeMonitorOn(pelago::ScreenshotMonitor::DirectoryResolver());  // the preference's folder
   // Asking at once must not need the timer: its interval is then far longer than the wait.
-  const double interval = askNow ? 60.0 : 1.0;
-  monitor->start(interval);
+  const Seconds interval{askNow ? 60.0 : 1.0};
+  monitor->start(interval.count());
   ASSERT_EQ(watchingLines(first), 1);
-  // Saved after the start, but before its folder becomes the watched one: a clock tick earlier, as
-  // a file stamped in the same tick of the coarse clock as the change counts as new.
+  // Saved after the start, but before its folder becomes the watched one: a tick of the coarse clock
+  // earlier, as a file stamped in the same tick as the change counts as new.
   saveScreenshot(second / "Older.png");
   std::this_thread::sleep_for(20ms);
 
   setLocation(second);
-  const auto changed = SteadyClock::now();
-  if (askNow) monitor->checkNow();
-  ASSERT_TRUE(waitForWatchingLines(second, 1));
-  const Seconds bound = askNow ? lateness : Seconds(Seconds(interval) + pelago::ScreenshotMonitor::checkLeeway + lateness);
-  EXPECT_LE(since(changed), bound);
+  if (askNow) {
+    monitor->checkNow();
+    clock->settle();
+  } else {
+    clock->advance(interval);
+  }
+  ASSERT_EQ(watchingLines(second), 1);
   EXPECT_EQ(events->watched(), (std::vector<fs::path>{first, first, second, second}));
 
   // The first scan of the new watcher comes and goes without copying the file that was there.
-  std::this_thread::sleep_for(800ms);
+  clock->advance(1s);
   EXPECT_TRUE(events->captures().empty());
   EXPECT_FALSE(pasteboard->data(pelago::PasteboardType::png).has_value());
   // While a screenshot saved now is copied, and nothing reaches the old folder's watcher.
   saveScreenshot(first / "Ignored.png");
-  saveScreenshot(second / "New.png");
-  ASSERT_TRUE(waitForCaptures(*events, 1));
-  std::this_thread::sleep_for(600ms);
+  deliver(second / "New.png");
   EXPECT_EQ(events->captures(), std::vector<fs::path>{second / "New.png"});
 }
 
@@ -227,20 +234,19 @@ TEST_F(ScreenshotMonitorTest, FolderReplacedAtTheSamePathIsNoticedByItsIdentity)
   fs::create_directory(second);
   fs::create_directory_symlink(first, link);
   makeMonitorOn([link] { return link; });
-  constexpr double interval = 0.3;
-  monitor->start(interval);
+  constexpr Seconds interval{0.3};
+  monitor->start(interval.count());
   ASSERT_EQ(watchingLines(link), 1);
 
   fs::create_directory_symlink(second, root / "next");
   fs::rename(root / "next", link);
-  ASSERT_TRUE(waitForWatchingLines(link, 2));
+  clock->advance(interval);
+  ASSERT_EQ(watchingLines(link), 2);
   EXPECT_EQ(events->watched(), (std::vector<fs::path>{link, link, link}));
   EXPECT_TRUE(events->errors().empty());
 
   saveScreenshot(first / "Gone.png");
-  saveScreenshot(second / "Shot.png");
-  ASSERT_TRUE(waitForCaptures(*events, 1));
-  std::this_thread::sleep_for(600ms);
+  deliver(link / "Shot.png");
   EXPECT_EQ(events->captures(), std::vector<fs::path>{link / "Shot.png"});
 }
 
@@ -271,45 +277,48 @@ TEST_F(ScreenshotMonitorTest, CaptureOfAReplacedWatcherNeverArrives) {
     target->set(second);
     if (auto strong = weakMonitor.lock()) strong->checkNow();
   });
-  monitor = makeMonitor(hooked, [target] { return target->get(); }, events);
+  monitor = makeMonitor(hooked, [target] { return target->get(); }, events, clock);
   weakMonitor = monitor;
   monitor->start(60.0);
 
-  saveScreenshot(first / "Racing.png");
-  ASSERT_TRUE(waitForWatchingLines(second, 1));
-  ASSERT_TRUE(testing_support::waitUntil([&] { return log.countStartingWith("Copied: Racing.png") == 1; }));
-  std::this_thread::sleep_for(500ms);
+  deliver(first / "Racing.png");
+  EXPECT_EQ(watchingLines(second), 1);
+  EXPECT_EQ(log.countStartingWith("Copied: Racing.png"), 1);
   EXPECT_TRUE(events->captures().empty());
   EXPECT_TRUE(hooked->data(pelago::PasteboardType::png).has_value());  // the copy itself happened
 
-  saveScreenshot(second / "Next.png");
-  ASSERT_TRUE(waitForCaptures(*events, 1));
+  deliver(second / "Next.png");
   EXPECT_EQ(events->captures(), std::vector<fs::path>{second / "Next.png"});
 }
 
 TEST_F(ScreenshotMonitorTest, SameErrorIsReportedOnceUntilAWatcherStarts) {
   const fs::path folder = root / "Flaky";
   makeMonitorOn([folder] { return folder; });
-  monitor->start(0.2);
+  constexpr Seconds interval{0.2};
+  monitor->start(interval.count());
+  clock->advance(interval * 3);
   EXPECT_EQ(events->errors(), std::vector<WatchError>{WatchError::watchError});
 
   fs::create_directory(folder);
-  ASSERT_TRUE(waitForWatchingLines(folder, 1));
+  clock->advance(interval);
+  ASSERT_EQ(watchingLines(folder), 1);
   EXPECT_EQ(events->errors().size(), 1u);
 
-  // The watcher sees its folder go; the same kind of error is reported again, once.
+  // The watcher sees its folder go; the same kind of error is reported again, once, however many
+  // checks follow.
   fs::remove(folder);
   ASSERT_TRUE(testing_support::waitUntil([&] { return events->errors().size() == 2; }));
-  std::this_thread::sleep_for(1000ms);
+  clock->advance(interval * 10);
   EXPECT_EQ(events->errors(), (std::vector<WatchError>{WatchError::watchError, WatchError::watchError}));
 }
 
+// On the steady clock: the cut-off compares real file times, and both files must reach one scan.
 TEST_F(ScreenshotMonitorTest, StopAndStartResumeWithTheKeptCaptureCutoff) {
   const fs::path folder = root / "Screenshots";
   fs::create_directory(folder);
   saveScreenshot(folder / "BeforeStart.png");
   std::this_thread::sleep_for(20ms);  // a clock tick before the start
-  makeMonitorOn([folder] { return folder; });
+  monitor = makeMonitor(pasteboard, [folder] { return folder; }, events);
   monitor->start(60.0);
 
   // Both land in one scan: the newer is copied, which moves the cut-off past the older one.
