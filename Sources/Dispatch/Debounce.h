@@ -17,9 +17,9 @@ class Debounce {
 
   explicit Debounce(Clock::duration ceiling) : ceiling_(ceiling) {}
 
-  // How long to wait from now for a request that asks for `delay`.
-  Clock::duration waitFor(Clock::duration delay) {
-    const Clock::time_point now = Clock::now();
+  // How long to wait from `now` for a request that asks for `delay`; a queue's work passes the
+  // queue's time.
+  Clock::duration waitFor(Clock::duration delay, Clock::time_point now = Clock::now()) {
     if (!firstRequest_) firstRequest_ = now;
     return std::clamp(*firstRequest_ + ceiling_ - now, Clock::duration::zero(), delay);
   }

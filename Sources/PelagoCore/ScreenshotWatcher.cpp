@@ -49,7 +49,8 @@ ScreenshotWatcher::ScreenshotWatcher(std::filesystem::path directory, std::share
       onError_(std::move(onError)),
       onInvalidated_(orNothing(std::move(onInvalidated))),
       pasteboard_(std::move(pasteboard)),
-      copyQueue_(std::make_shared<Dispatch::SerialQueue>("Pelago.copy")),
+      copyQueue_(std::make_shared<Dispatch::SerialQueue>("Pelago.copy", Dispatch::QualityOfService::standard,
+                                                         queue_->clock())),
       scanDebounce_(std::chrono::duration_cast<Dispatch::Debounce::Clock::duration>(scanCeiling)) {}
 
 ScreenshotWatcher::~ScreenshotWatcher() { Dispatch::releaseWithoutJoining(copyQueue_); }
@@ -119,7 +120,8 @@ void ScreenshotWatcher::handleEvents(Dispatch::DirectoryEvents events) {
 void ScreenshotWatcher::scheduleScan(double after) {
   if (pending_) pending_->cancel();
   const auto wait = scanDebounce_.waitFor(
-      std::chrono::duration_cast<Dispatch::Debounce::Clock::duration>(Dispatch::SerialQueue::Seconds(after)));
+      std::chrono::duration_cast<Dispatch::Debounce::Clock::duration>(Dispatch::SerialQueue::Seconds(after)),
+      queue_->now());
   pending_ = queue_->after(wait, weakly([](ScreenshotWatcher& watcher) { watcher.scan(); }));
 }
 
