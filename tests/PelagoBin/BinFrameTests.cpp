@@ -153,7 +153,9 @@ TEST_F(BinFrameTest, UnderARealTitleBarTheContentStartsAtTheTop) {
   ASSERT_TRUE(panel().titleInFrame()) << "openbox frames with a title bar";
   const auto labels = panel().findChildren<QLabel*>();
   for (QLabel* label : labels) {
-    if (label->text() == "BIN") EXPECT_FALSE(label->isVisible()) << "the title bar shows the title";
+    if (label->text() == "BIN") {
+      EXPECT_FALSE(label->isVisible()) << "the title bar shows the title";
+    }
   }
   EXPECT_EQ(panel().count().geometry().top(), 10);
   EXPECT_EQ(grid().geometry().top(), 36);
