@@ -57,6 +57,13 @@ std::string waylandSessionUnavailable() {
   for (const char* program : {"sway", "wl-paste", "wl-copy", "dbus-daemon", "unshare", "setpriv"}) {
     if (!programExists(program)) return std::string("needs ") + program;
   }
+  // A container may forbid the namespaces the session is made of, whatever the user.
+  static const bool namespacesAllowed = [] {
+    int status = -1;
+    runProgram({"unshare", "--mount", "--net", "--pid", "--fork", "--mount-proc", "true"}, &status, 10s);
+    return status == 0;
+  }();
+  if (!namespacesAllowed) return "private mount, network and process namespaces are refused here";
   return {};
 }
 
