@@ -294,15 +294,16 @@ ForeignClipboardOwner::~ForeignClipboardOwner() {
 
 bool ForeignClipboardOwner::ready() const {
   // The content, not merely the type: the owner before may offer the same type. That owner may be
-  // stopped, and a read it keeps waiting is given up soon.
+  // stopped, and a read it keeps waiting is given up after a while — long enough for a content of
+  // many megabytes to arrive in increments on a loaded machine.
   return pid_ > 0 && waitUntil(
                          [this] {
                            int status = -1;
                            const std::string offered =
-                               runProgram({"xclip", "-selection", "clipboard", "-o", "-t", type_}, &status, 1000ms);
+                               runProgram({"xclip", "-selection", "clipboard", "-o", "-t", type_}, &status, 5000ms);
                            return status == 0 && offered == content_;
                          },
-                         10000ms);
+                         30000ms);
 }
 
 void ForeignClipboardOwner::stop() { kill(pid_, SIGSTOP); }
