@@ -3,6 +3,7 @@
 // or hidden ("show desktop") panel comes back, and its drag image where no compositor runs. Leaves a
 // picture of the framed panel under the build folder's artifacts/.
 #include "BinTestSupport.h"
+#include "PelagoBin/X11Desktop.h"
 
 #include "PelagoBin/BinItem.h"
 
@@ -27,16 +28,8 @@ using testing_support::runProgram;
 testing_support::XvfbServer* server = nullptr;
 testing_support::WindowManager* windowManager = nullptr;
 
-xcb_connection_t* connection() {
-  return qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
-}
-
-xcb_atom_t atom(const char* name) {
-  const auto cookie = xcb_intern_atom(connection(), 0, static_cast<uint16_t>(std::strlen(name)), name);
-  const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-      xcb_intern_atom_reply(connection(), cookie, nullptr), &std::free);
-  return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-}
+using pelago::x11::connection;
+xcb_atom_t atom(const char* name) { return pelago::x11::atom(connection(), name); }
 
 xcb_window_t root() { return xcb_setup_roots_iterator(xcb_get_setup(connection())).data->root; }
 

@@ -1,6 +1,7 @@
 // The panel on a real X server: what a window manager reads from it (every workspace, a utility
 // window kept above, its title), and that the workspace property is written before each mapping.
 #include "BinTestSupport.h"
+#include "PelagoBin/X11Desktop.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
@@ -10,23 +11,13 @@
 
 #include <gmock/gmock.h>
 
-#include <cstring>
-#include <memory>
 
 namespace {
 
 testing_support::XvfbServer* server = nullptr;
 
-xcb_connection_t* connection() {
-  return qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
-}
-
-xcb_atom_t atom(const char* name) {
-  const auto cookie = xcb_intern_atom(connection(), 0, static_cast<uint16_t>(std::strlen(name)), name);
-  const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-      xcb_intern_atom_reply(connection(), cookie, nullptr), &std::free);
-  return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-}
+using pelago::x11::connection;
+xcb_atom_t atom(const char* name) { return pelago::x11::atom(connection(), name); }
 
 // Records, in the order the server reports them, which windows got a new value of one property and
 // which were mapped.
