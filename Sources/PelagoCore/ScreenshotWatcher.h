@@ -72,6 +72,11 @@ class ScreenshotWatcher : public std::enable_shared_from_this<ScreenshotWatcher>
   // once.
   void stop();
 
+  // For tests and diagnostics: runs on the watcher's queue at the end of every scan that listed the
+  // folder, once the scan has scheduled what follows from it (a copy step or a rescan). Set it before
+  // start().
+  void setScanObserver(Notification observer) { scanObserver_ = std::move(observer); }
+
   ~ScreenshotWatcher();
   ScreenshotWatcher(const ScreenshotWatcher&) = delete;
   ScreenshotWatcher& operator=(const ScreenshotWatcher&) = delete;
@@ -148,6 +153,7 @@ class ScreenshotWatcher : public std::enable_shared_from_this<ScreenshotWatcher>
   Dispatch::Debounce scanDebounce_;
   // Files whose copy is on the copy queue; no scan picks them again until its outcome is in.
   std::set<std::filesystem::path> copying_;
+  Notification scanObserver_;
 };
 
 }  // namespace pelago

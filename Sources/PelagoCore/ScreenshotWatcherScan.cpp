@@ -91,6 +91,7 @@ void ScreenshotWatcher::scan() {
   } else if (needsRetry) {
     scheduleScan(rescanDelay);
   }
+  if (scanObserver_) scanObserver_();
 }
 
 std::optional<ScreenshotWatcher::Candidate> ScreenshotWatcher::consider(const FileEntry& entry, bool& needsRetry) {

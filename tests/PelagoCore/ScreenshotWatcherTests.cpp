@@ -11,13 +11,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <optional>
-#include <poll.h>
 #include <string>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -53,31 +52,23 @@ void waitForNextFileTime(const fs::path& file) {
   while (pelago::coarseNow() <= *created) std::this_thread::sleep_for(1ms);
 }
 
-// Counts the watcher's folder listings as the kernel sees them: every scan opens and closes the
-// folder itself (inotify reports the close without a name), nothing else in these tests does.
-class FolderListings {
+// The moments the watcher's scans ended, as its scan observer reports them from its queue.
+class ScanLog {
  public:
-  explicit FolderListings(const fs::path& folder) : descriptor_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    EXPECT_GE(inotify_add_watch(descriptor_, folder.c_str(), IN_CLOSE_NOWRITE | IN_ONLYDIR), 0);
+  void record() {
+    std::lock_guard lock(mutex_);
+    ended_.push_back(std::chrono::steady_clock::now());
+    arrived_.notify_all();
   }
-  ~FolderListings() { ::close(descriptor_); }
-  FolderListings(const FolderListings&) = delete;
-  FolderListings& operator=(const FolderListings&) = delete;
 
-  // The moment the next listing ended, or none within `timeout`.
+  // The moment the next scan ended, or none within `timeout`.
   std::optional<SteadyTime> next(std::chrono::milliseconds timeout = 3000ms) {
-    const SteadyTime deadline = std::chrono::steady_clock::now() + timeout;
-    while (readAvailable() == 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd wait{descriptor_, POLLIN, 0};
-      poll(&wait, 1, static_cast<int>(left.count()));
-    }
-    --unclaimed_;
-    return std::chrono::steady_clock::now();
+    std::unique_lock lock(mutex_);
+    if (!arrived_.wait_for(lock, timeout, [this] { return claimed_ < ended_.size(); })) return std::nullopt;
+    return ended_[claimed_++];
   }
 
-  // Listings from now on until none has come for `quiet`.
+  // Scans from now on until none has come for `quiet`.
   int untilQuiet(std::chrono::milliseconds quiet = 1500ms) {
     int count = 0;
     while (next(quiet)) ++count;
@@ -85,22 +76,10 @@ class FolderListings {
   }
 
  private:
-  // Adds the listings that have arrived to the unclaimed ones and returns those.
-  int readAvailable() {
-    alignas(inotify_event) char buffer[4096];
-    ssize_t length = 0;
-    while ((length = ::read(descriptor_, buffer, sizeof buffer)) > 0) {
-      for (ssize_t offset = 0; offset < length;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-        if (event->len == 0 && (event->mask & IN_CLOSE_NOWRITE) != 0) ++unclaimed_;
-        offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    }
-    return unclaimed_;
-  }
-
-  int descriptor_;
-  int unclaimed_ = 0;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<SteadyTime> ended_;
+  std::size_t claimed_ = 0;
 };
 
 fs::path madeFolder(const fs::path& folder) {
@@ -161,11 +140,13 @@ class ScreenshotWatcherTest : public testing::Test {
   }
 
   std::shared_ptr<ScreenshotWatcher> makeWatcher(const fs::path& folder) {
-    return ScreenshotWatcher::make(
+    auto watcher = ScreenshotWatcher::make(
         folder, pasteboard_, std::nullopt, [this](const ScreenshotCapture& capture) { recorder_.capture(capture); },
         [this] { recorder_.event("change"); },
         [this](WatchError error) { recorder_.event("error " + std::string(pelago::toString(error))); },
         [this] { recorder_.event("invalidated"); });
+    watcher->setScanObserver([this] { listings_.record(); });
+    return watcher;
   }
 
   // Starts watching folder_ and waits for the scan that follows every start.
@@ -210,7 +191,7 @@ class ScreenshotWatcherTest : public testing::Test {
   Recorder recorder_;
   testing_support::LogRecorder log_;
   std::shared_ptr<pelago::MemoryPasteboard> pasteboard_ = std::make_shared<pelago::MemoryPasteboard>();
-  FolderListings listings_{folder_};
+  ScanLog listings_;
   std::shared_ptr<ScreenshotWatcher> watcher_;
   int nudges_ = 0;
   std::optional<testing_support::ScopedEnvironment> diagnostics_;
