@@ -1,16 +1,16 @@
 #pragma once
-// What the application suites share: one QApplication whose thread is the main queue's, a pump that
-// runs the main queue and Qt's events while the test waits, and a login-item service whose status the
+// What the application suites share besides their QApplication (TestApplication.h): a pump that runs
+// the main queue and Qt's events while the test waits, and a login-item service whose status the
 // test sets.
 #include "Dispatch/MainQueue.h"
 #include "Pelago/LoginItemService.h"
 #include "PelagoCore/Error.h"
-#include "PelagoCore/Platform/Images.h"
 
 #include "PipelineTestSupport.h"
+#include "TestApplication.h"
 #include "TestSupport.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -23,22 +23,6 @@
 namespace app_testing {
 
 using namespace std::chrono_literals;
-
-// The suite's application, made on first use on the calling thread (the platform is CTest's
-// offscreen one unless the suite chose another before).
-inline QApplication& application() {
-  static int argc = 1;
-  static char name[] = "PelagoAppTests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    auto* made = new QApplication(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    pelago::installImageLimits();
-    Dispatch::MainQueue::bindToCurrentThread();
-    return made;
-  }();
-  return *app;
-}
 
 // Runs what reached the main queue and Qt's pending events until `condition` holds or `timeout`
 // passes; returns the condition's last value.

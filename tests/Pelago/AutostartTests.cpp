@@ -190,7 +190,7 @@ TEST(DesktopEntryTest, ReadsOnlyTheDesktopEntryGroup) {
 }
 
 TEST_F(AutostartTest, TheMenuItemRegistersAndUnregistersTheEntry) {
-  app_testing::application();
+  testing_support::application();
   testing_support::LogRecorder log;
   pelago::LaunchAtLogin login(std::make_shared<AutostartService>(entry_, executable_),
                               pelago::ApplicationBundle{executable_, true});
@@ -204,7 +204,7 @@ TEST_F(AutostartTest, TheMenuItemRegistersAndUnregistersTheEntry) {
 }
 
 TEST_F(AutostartTest, ApprovalStartsTheFirstSettingsProgramThatExists) {
-  app_testing::application();
+  testing_support::application();
   const fs::path record = root_ / "started";
   for (const char* name : {"kcmshell5", "xfce4-session-settings"}) {
     const fs::path program = bin_ / name;
@@ -222,7 +222,7 @@ TEST_F(AutostartTest, ApprovalStartsTheFirstSettingsProgramThatExists) {
 // The folder opener stands in for a settings program; one that fails is logged, and without any the
 // service says so.
 TEST_F(AutostartTest, ApprovalFallsBackToTheFolderAndLogsAFailure) {
-  app_testing::application();
+  testing_support::application();
   testing_support::LogRecorder log;
   const fs::path opener = bin_ / "xdg-open";
   writeFile(opener, "#!/bin/sh\necho \"no handler for $1\"\nexit 4\n");

@@ -31,7 +31,7 @@ class Display : public testing::Environment {
     server_ = std::make_unique<testing_support::XvfbServer>();
     if (!server_->available()) return;
     setenv("QT_QPA_PLATFORM", "xcb", 1);
-    app_testing::application();
+    testing_support::application();
     pasteboard_ = std::make_shared<pelago::QtPasteboard>();
   }
 

@@ -137,7 +137,7 @@ std::string text(const QAction* action) { return action->text().toStdString(); }
 class ControllerTest : public testing::Test {
  protected:
   ControllerTest() {
-    app_testing::application();
+    testing_support::application();
     fs::create_directories(folder_);
   }
 

@@ -48,7 +48,7 @@ class CapturedOutput {
 
 class DesktopProgramTest : public testing::Test {
  protected:
-  DesktopProgramTest() { app_testing::application(); }
+  DesktopProgramTest() { testing_support::application(); }
 
   fs::path script(const std::string& name, const std::string& body) const {
     const fs::path path = root_ / name;

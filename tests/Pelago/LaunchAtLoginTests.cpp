@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class LaunchAtLoginTest : public testing::Test {
  protected:
-  LaunchAtLoginTest() { app_testing::application(); }
+  LaunchAtLoginTest() { testing_support::application(); }
 
   std::unique_ptr<LaunchAtLogin> make(LoginItemStatus status, const ApplicationBundle& bundle = installed) {
     service_->current = status;

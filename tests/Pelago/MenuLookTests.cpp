@@ -31,7 +31,7 @@ using pelago::StatusMenu;
 class MenuLookTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app_testing::application();
+    testing_support::application();
     fs::create_directory(folder_);
     for (int i = 0; i < 10; ++i) {
       const fs::path file = folder_ / ("Shot " + std::to_string(i) + ".png");

@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST(StatusMenuTest, ActsOnItsShortcutsWhileOpen) {
-  app_testing::application();
+  testing_support::application();
   StatusMenu menu;
   QAction* other = menu.addAction(QStringLiteral("Other"));
   QAction* quit = menu.addAction(QStringLiteral("Quit"));
@@ -66,7 +66,7 @@ TEST(StatusMenuTest, ActsOnItsShortcutsWhileOpen) {
 }
 
 TEST(StatusMenuTest, ADisabledActionIsNotTriggeredByItsShortcut) {
-  app_testing::application();
+  testing_support::application();
   StatusMenu menu;
   QAction* quit = menu.addAction(QStringLiteral("Quit"));
   quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -91,7 +91,7 @@ QColor at(const QImage& image, qreal x, qreal y) {
 bool near(QColor actual, QColor expected) { return testing_support::colorsNear(actual, expected, 16); }
 
 TEST(PelagoIconTest, DrawsTheFrameAndTheUpperRightSquareAtEverySize) {
-  app_testing::application();
+  testing_support::application();
   const QIcon icon = pelago::PelagoIcon::make();
   EXPECT_TRUE(icon.isMask());
   const QList<QSize> sizes = icon.availableSizes();
@@ -112,7 +112,7 @@ TEST(PelagoIconTest, DrawsTheFrameAndTheUpperRightSquareAtEverySize) {
 
 // No tray says what colour its panel is: the icon has to read on the darkest and on the lightest.
 TEST(PelagoIconTest, ReadsOnBlackAndOnWhitePanels) {
-  app_testing::application();
+  testing_support::application();
   const QIcon icon = pelago::PelagoIcon::make();
   for (const int pixels : pelago::PelagoIcon::renderedSizes) {
     SCOPED_TRACE(pixels);

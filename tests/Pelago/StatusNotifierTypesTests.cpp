@@ -37,7 +37,7 @@ TEST(StatusNotifierTypesTest, PixelsGoOutAsNonPremultipliedArgbInNetworkByteOrde
 }
 
 TEST(StatusNotifierTypesTest, TheIconGoesOutAtEverySizeSmallestFirst) {
-  app_testing::application();
+  testing_support::application();
   const sni::IconPixmapList pixmaps = sni::iconPixmaps(pelago::PelagoIcon::make());
   ASSERT_EQ(pixmaps.size(), static_cast<qsizetype>(pelago::PelagoIcon::renderedSizes.size()));
   for (qsizetype i = 0; i < pixmaps.size(); ++i) {

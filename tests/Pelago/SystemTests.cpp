@@ -42,7 +42,7 @@ class Desktop : public testing::Environment {
     if (!server_->available()) return;
     tray_ = std::make_unique<testing_support::TrayPanel>();
     setenv("QT_QPA_PLATFORM", "xcb", 1);
-    app_testing::application();
+    testing_support::application();
     wakeUp_ = std::make_unique<pelago::GuiWakeUp>([] { Dispatch::MainQueue::drain(); });
     Dispatch::MainQueue::setWakeUp(wakeUp_->signaller());
     pasteboard_ = std::make_shared<pelago::QtPasteboard>();

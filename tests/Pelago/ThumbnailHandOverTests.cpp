@@ -21,7 +21,7 @@ using testing_support::TempDir;
 class ThumbnailHandOverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app_testing::application();
+    testing_support::application();
     fs::create_directory(folder_);
     addScreenshot("One.png");
     addScreenshot("Two.png");

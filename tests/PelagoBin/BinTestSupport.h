@@ -1,11 +1,11 @@
 #pragma once
-// What the Bin's suites share: one QApplication bound to the GUI inbox, picture files on disk, a
-// Bin whose thumbnail jobs a test can wait for, and synthetic mouse events with explicit buttons.
+// What the Bin's suites share: picture files on disk, a Bin whose thumbnail jobs a test can wait for
+// (on the suites' QApplication of TestApplication.h), and synthetic mouse events with explicit buttons.
 #include "Dispatch/MainQueue.h"
 #include "PelagoBin/BinGrid.h"
 #include "PelagoBin/BinPanel.h"
 #include "PelagoBin/PelagoBin.h"
-#include "PelagoCore/Platform/Images.h"
+#include "TestApplication.h"
 #include "TestPictures.h"
 #include "TestSupport.h"
 
@@ -26,19 +26,6 @@
 #include <vector>
 
 namespace bin_testing {
-
-inline QApplication& application() {
-  static int argc = 1;
-  static char name[] = "PelagoBinTests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    auto* created = new QApplication(argc, argv);
-    pelago::installImageLimits();
-    Dispatch::MainQueue::bindToCurrentThread();
-    return created;
-  }();
-  return *app;
-}
 
 // A PNG of one colour.
 inline std::filesystem::path writePicture(const std::filesystem::path& file, QColor color,
@@ -69,7 +56,7 @@ inline void sendMouse(QWidget& target, QEvent::Type type, QPoint position, Qt::M
 class BinTest : public ::testing::Test {
  protected:
   BinTest() {
-    application();
+    testing_support::application();
     bin = pelago::PelagoBin::create();
     grid().setDragStarter([this](pelago::BinGrid&, pelago::BinDrag drag) { drags.push_back(std::move(drag)); });
   }

@@ -285,9 +285,9 @@ TEST_F(FreedesktopThumbnailsTest, TheUsersCacheFollowsTheBaseDirectoryRules) {
   }
 }
 
-// Runs as an unprivileged user (root ignores permissions): the test starts a copy of this executable
-// under setpriv, with PELAGO_UNWRITABLE_CACHE naming the folder to measure and a cache it may not
-// write.
+// Runs as an unprivileged user (root ignores permissions): the test runs itself again
+// (rerunTestUnprivileged), with PELAGO_UNWRITABLE_CACHE naming the folder to measure and a cache it
+// may not write.
 TEST_F(FreedesktopThumbnailsTest, ACacheThatCannotBeWrittenLeavesTheMeasurementWhole) {
   constexpr const char* subjectVariable = "PELAGO_UNWRITABLE_CACHE";
   if (const char* paths = std::getenv(subjectVariable)) {
@@ -312,19 +312,7 @@ TEST_F(FreedesktopThumbnailsTest, ACacheThatCannotBeWrittenLeavesTheMeasurementW
   ASSERT_EQ(chmod(root_.c_str(), 0555), 0);
   ASSERT_EQ(chmod(root_.parent_path().c_str(), 0755), 0);
   ASSERT_EQ(chmod(temp_.path().c_str(), 0755), 0);
-  std::vector<std::string> command;
-  if (geteuid() == 0) command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-  const fs::path subject = temp_ / "subject";
-  fs::copy_file("/proc/self/exe", subject);
-  const std::string filter = std::string("--gtest_filter=") +
-                             testing::UnitTest::GetInstance()->current_test_suite()->name() + "." +
-                             testing::UnitTest::GetInstance()->current_test_info()->name();
-  command.insert(command.end(), {"env", std::string(subjectVariable) + "=" + folder_.string() + ":" + root_.string(),
-                                 subject.string(), filter});
-  int exitCode = -1;
-  const std::string output = testing_support::runProgram(command, &exitCode, 20000ms);
-  EXPECT_EQ(exitCode, 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+  testing_support::rerunTestUnprivileged(temp_.path(), subjectVariable, folder_.string() + ":" + root_.string());
   EXPECT_TRUE(fs::is_empty(root_)) << "nothing was written";
 }
 

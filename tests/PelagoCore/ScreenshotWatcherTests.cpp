@@ -589,8 +589,8 @@ TEST_F(ScreenshotWatcherTest, StartOnMissingFolderLogsAndThrowsWatchError) {
   watcher_->stop();  // nothing to stop: returns at once
 }
 
-// Runs as an unprivileged user (root ignores permissions): the test starts a copy of this executable
-// under setpriv with PELAGO_UNPRIVILEGED_FOLDERS naming the two folders prepared for it.
+// Runs as an unprivileged user (root ignores permissions): the test runs itself again
+// (rerunTestUnprivileged) with PELAGO_UNPRIVILEGED_FOLDERS naming the two folders prepared for it.
 TEST_F(ScreenshotWatcherTest, FoldersThatMayNotBeReadGivePermissionNeeded) {
   constexpr const char* subjectVariable = "PELAGO_UNPRIVILEGED_FOLDERS";
   if (const char* folders = std::getenv(subjectVariable)) {
@@ -618,22 +618,10 @@ TEST_F(ScreenshotWatcherTest, FoldersThatMayNotBeReadGivePermissionNeeded) {
   fs::create_directory(withdrawn);
   ASSERT_EQ(chmod(temp_.path().c_str(), 0755), 0);
   ASSERT_EQ(chmod(locked.c_str(), 0), 0);
-  std::vector<std::string> command;
   if (geteuid() == 0) {
-    ASSERT_EQ(chown(withdrawn.c_str(), 65534, 65534), 0);
-    command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    ASSERT_EQ(chown(withdrawn.c_str(), testing_support::unprivilegedUser, testing_support::unprivilegedUser), 0);
   }
-  // A copy of this executable where anyone may run it: the build tree may be private.
-  const fs::path subject = temp_ / "subject";
-  fs::copy_file("/proc/self/exe", subject);
-  const std::string filter = std::string("--gtest_filter=") + testing::UnitTest::GetInstance()->current_test_suite()->name() +
-                             "." + testing::UnitTest::GetInstance()->current_test_info()->name();
-  command.insert(command.end(), {"env", std::string(subjectVariable) + "=" + locked.string() + ":" + withdrawn.string(),
-                                 subject.string(), filter});
-  int exitCode = -1;
-  const std::string output = testing_support::runProgram(command, &exitCode, 20000ms);
-  EXPECT_EQ(exitCode, 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+  testing_support::rerunTestUnprivileged(temp_.path(), subjectVariable, locked.string() + ":" + withdrawn.string());
 }
 
 }  // namespace

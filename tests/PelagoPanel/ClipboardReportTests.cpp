@@ -62,10 +62,7 @@ std::vector<PasteboardRepresentation> pngItem(QSize size) {
 
 class ClipboardReportTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    panel_testing::application();
-    Dispatch::MainQueue::bindToCurrentThread();
-  }
+  static void SetUpTestSuite() { testing_support::application(); }
   void SetUp() override {
     report_ = ClipboardReport::make(pasteboard_, [this] { seen_.push_back(report_->description().toStdString()); });
   }

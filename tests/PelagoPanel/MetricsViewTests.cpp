@@ -45,7 +45,7 @@ std::optional<QRgb> shown(const QImage& image) {
 
 class MetricsViewTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { panel_testing::application(); }
+  static void SetUpTestSuite() { testing_support::application(); }
   PelagoMenuMetricsView view;
 };
 

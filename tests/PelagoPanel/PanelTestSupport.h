@@ -1,30 +1,15 @@
 #pragma once
-// What the panel's widget suites share: one QApplication for the process, and pictures whose
-// regions can be told apart in a rendering.
+// What the panel's widget suites share besides their QApplication (TestApplication.h): pictures
+// whose regions can be told apart in a rendering.
 #include "PipelineTestSupport.h"
+#include "TestApplication.h"
 #include "TestPictures.h"
 
-#include <QApplication>
 #include <QColor>
 #include <QImage>
 #include <QPainter>
 
-#include <cstdlib>
-
 namespace panel_testing {
-
-// The application of the suite, created on first use. `scaleFactor` (first use only) sets
-// QT_SCALE_FACTOR, so a suite can run at the pixel density of a high-resolution screen.
-inline QApplication& application(const char* scaleFactor = "1") {
-  static int argc = 1;
-  static char name[] = "PelagoPanelTests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [&] {
-    setenv("QT_SCALE_FACTOR", scaleFactor, 1);
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
 
 inline QImage solidImage(QSize size, QColor color) {
   QImage image(size, QImage::Format_ARGB32_Premultiplied);

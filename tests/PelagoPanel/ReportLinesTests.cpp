@@ -36,7 +36,7 @@ pelago::ScreenshotMenuSnapshot folderOf(int count, std::int64_t totalBytes) {
 
 class ReportLinesTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { panel_testing::application(); }
+  static void SetUpTestSuite() { testing_support::application(); }
   pelago::MemoryPasteboard pasteboard;
 };
 

@@ -25,7 +25,7 @@ const QPoint viewOrigin{50, 50};
 // its copies and the drags it asks for.
 class ThumbnailViewTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { panel_testing::application("2"); }
+  static void SetUpTestSuite() { testing_support::application("2"); }
 
   void SetUp() override {
     testing_support::writeFile(file, "not really a picture");

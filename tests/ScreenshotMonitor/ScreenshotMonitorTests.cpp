@@ -344,25 +344,17 @@ TEST_F(ScreenshotMonitorTest, StopAndStartResumeWithTheKeptCaptureCutoff) {
   EXPECT_EQ(events->captures(), (std::vector<fs::path>{newest, folder / "WhileStopped.png"}));
 }
 
-// Root is refused nothing, so these run the monitor in MonitorProbe as the unprivileged user nobody.
+// Root is refused nothing, so these run the monitor in MonitorProbe as an unprivileged user.
 class MonitorPermissionTest : public ::testing::Test {
  protected:
-  // The probe is copied to a folder anyone may enter: the build tree may be private.
   std::string runProbe(const fs::path& folder) {
     const char* built = std::getenv("PELAGO_MONITOR_PROBE");
     if (built == nullptr) {
       ADD_FAILURE() << "PELAGO_MONITOR_PROBE is not set";
       return {};
     }
-    const fs::path probe = probeFolder / "MonitorProbe";
-    fs::permissions(probeFolder.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    fs::copy_file(built, probe);
-    std::vector<std::string> command;
-    if (geteuid() == 0) command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    command.push_back(probe.string());
-    command.push_back(folder.string());
     int exitCode = -1;
-    const std::string output = testing_support::runProgram(command, &exitCode);
+    const std::string output = testing_support::runUnprivileged(built, probeFolder.path(), {folder.string()}, &exitCode);
     EXPECT_EQ(exitCode, 0) << output;
     return output;
   }

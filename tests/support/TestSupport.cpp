@@ -204,6 +204,34 @@ std::string runProgram(const std::vector<std::string>& arguments, int* exitCode,
   return text;
 }
 
+std::string runUnprivileged(const fs::path& program, const fs::path& folder, const std::vector<std::string>& arguments,
+                            int* exitCode, const std::vector<std::string>& environment,
+                            std::chrono::milliseconds timeout) {
+  fs::permissions(folder, fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+  const fs::path copy = folder / program.filename();
+  fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+  std::vector<std::string> command;
+  if (geteuid() == 0) {
+    const std::string id = std::to_string(unprivilegedUser);
+    command = {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+  }
+  command.emplace_back("env");
+  command.insert(command.end(), environment.begin(), environment.end());
+  command.push_back(copy.string());
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return runProgram(command, exitCode, timeout);
+}
+
+void rerunTestUnprivileged(const fs::path& folder, const std::string& variable, const std::string& value) {
+  const testing::TestInfo& test = *testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string("--gtest_filter=") + test.test_suite_name() + "." + test.name();
+  int exitCode = -1;
+  const std::string output = runUnprivileged("/proc/self/exe", folder, {filter}, &exitCode,
+                                             {variable + "=" + value});
+  EXPECT_EQ(exitCode, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+}
+
 XvfbServer::XvfbServer() {
   if (!programExists("Xvfb")) return;
   if (const char* current = std::getenv("DISPLAY")) {

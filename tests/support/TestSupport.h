@@ -179,4 +179,22 @@ std::string runProgram(const std::vector<std::string>& arguments, int* exitCode 
                        std::chrono::milliseconds timeout = 10000ms);
 bool programExists(const std::string& name);
 
+// The user and group an unprivileged run takes when the tests run as root: nobody.
+constexpr uid_t unprivilegedUser = 65534;
+
+// Runs `program` (arguments after its name, no shell) as an unprivileged user, for the tests of what
+// a user without a right is refused: as unprivilegedUser under setpriv when the tests run as root
+// (root is refused nothing), else as the tests' own user. It runs from a copy in `folder`, which
+// anyone may then enter: the build tree may be private. `environment` ("NAME=value" each) is added to
+// the program's. Returns its standard output; exitCode receives its status.
+std::string runUnprivileged(const std::filesystem::path& program, const std::filesystem::path& folder,
+                            const std::vector<std::string>& arguments, int* exitCode,
+                            const std::vector<std::string>& environment = {},
+                            std::chrono::milliseconds timeout = 20000ms);
+
+// Runs the calling test once more in a copy of this executable, as runUnprivileged() does, with
+// `variable` set to `value`; there the test finds `variable` set and takes its unprivileged part.
+// Adds a failure to the calling test unless that run passed.
+void rerunTestUnprivileged(const std::filesystem::path& folder, const std::string& variable, const std::string& value);
+
 }  // namespace testing_support
