@@ -1,6 +1,7 @@
 #include "Pelago/PelagoApp.h"
 
 #include "Dispatch/MainQueue.h"
+#include "Dispatch/Post.h"
 #include "Pelago/DesktopProgram.h"
 #include "Pelago/LaunchAtLogin.h"
 #include "Pelago/StatusItem.h"
@@ -81,15 +82,8 @@ PelagoApp::PelagoApp(std::shared_ptr<SingleInstanceLock> instanceLock, Services 
 PelagoApp::~PelagoApp() {
   // Owners stop a watcher before dropping it; after a termination this does nothing.
   if (monitor_) monitor_->stop();
-  Dispatch::releaseWithoutJoining(metricsQueue_);
-  Dispatch::releaseWithoutJoining(interactionQueue_);
-}
-
-template <typename... Arguments, typename Handle>
-std::function<void(Arguments...)> PelagoApp::onMainThread(Handle handle) {
-  return [weak = weak_from_this(), handle](Arguments... arguments) {
-    Dispatch::MainQueue::post(weak, [handle, arguments...](PelagoApp& controller) { handle(controller, arguments...); });
-  };
+  Dispatch::releaseSoon(metricsQueue_);
+  Dispatch::releaseSoon(interactionQueue_);
 }
 
 void PelagoApp::applicationDidFinishLaunching() {
@@ -101,14 +95,16 @@ void PelagoApp::applicationDidFinishLaunching() {
   clipboardReport_->start();
   renderMenu();
 
+  // Each callback only posts to the main queue, so the monitor never waits for the GUI thread.
+  const auto onMainThread = [this](auto handle) {
+    return Dispatch::bindPost(Dispatch::Target::main(), weak_from_this(), std::move(handle));
+  };
   monitor_ = ScreenshotMonitor::make(
       services_.pasteboard, services_.resolveDirectory,
-      onMainThread<const std::filesystem::path&>(
-          [](PelagoApp& controller, const std::filesystem::path& folder) { controller.watching(folder); }),
-      onMainThread<const ScreenshotCapture&>(
-          [](PelagoApp& controller, const ScreenshotCapture& capture) { controller.didCapture(capture); }),
-      onMainThread<>([](PelagoApp& controller) { controller.folderDidChange(); }),
-      onMainThread<WatchError>([](PelagoApp& controller, WatchError error) { controller.didFail(error); }));
+      onMainThread([](PelagoApp& controller, const std::filesystem::path& folder) { controller.watching(folder); }),
+      onMainThread([](PelagoApp& controller, const ScreenshotCapture& capture) { controller.didCapture(capture); }),
+      onMainThread([](PelagoApp& controller) { controller.folderDidChange(); }),
+      onMainThread([](PelagoApp& controller, WatchError error) { controller.didFail(error); }));
   monitor_->start();
 
   logLine("Pelago running");
@@ -169,41 +165,48 @@ void PelagoApp::refreshFolderSnapshot() {
   const double density = qGuiApp != nullptr ? qGuiApp->devicePixelRatio() : 1.0;
   // The measurement works on a copy of the thumbnail cache and hands the updated one back with its
   // result; only one is in flight, so no update is lost.
-  metricsQueue_->async([folder = directory_, generation = snapshotGeneration_, measure = services_.measure,
-                        thumbnails = thumbnailCache_, density, weak = weak_from_this()]() mutable {
-    // Nobody takes the result once the controller is gone: a measurement not yet begun is skipped.
-    if (weak.expired()) return;
-    MenuSnapshotOptions options;
-    options.cache = &thumbnails;
-    options.pixelDensity = density;
-    // Each step shows at once: the count and size before the first decode, then each picture.
-    options.progress = [weak, generation](const ScreenshotMenuSnapshot& step) {
-      Dispatch::MainQueue::post(weak, [generation, step](PelagoApp& controller) {
-        if (controller.snapshotGeneration_ != generation) return;
-        controller.menuSnapshot_ = step;
-        controller.renderMenu();
-      });
-    };
+  struct Measured {
     std::optional<ScreenshotMenuSnapshot> snapshot;
+    ThumbnailCache thumbnails;
     std::optional<WatchError> failure;
-    try {
-      snapshot = measure(folder, options);
-    } catch (const std::exception& error) {
-      logLine("Error measuring screenshots: " + std::string(error.what()));
-      failure = isPermission(error) ? WatchError::permissionNeeded : WatchError::watchError;
-    }
-    Dispatch::MainQueue::post(weak, [generation, snapshot = std::move(snapshot), thumbnails = std::move(thumbnails),
-                                     failure](PelagoApp& controller) mutable {
-      // The thumbnails are kept even from a stale measurement: they are reused only for the very
-      // files they were decoded from.
-      if (snapshot) controller.thumbnailCache_ = std::move(thumbnails);
-      if (controller.snapshotGeneration_ == generation) {
-        if (snapshot) controller.menuSnapshot_ = std::move(snapshot);
-        if (failure) controller.didFail(*failure);
-      }
-      controller.snapshotRefreshDidFinish();
-    });
-  });
+  };
+  const std::int64_t generation = snapshotGeneration_;
+  // Each step shows at once: the count and size before the first decode, then each picture.
+  auto progress = Dispatch::bindPost(Dispatch::Target::main(), weak_from_this(),
+                                     [generation](PelagoApp& controller, const ScreenshotMenuSnapshot& step) {
+                                       if (controller.snapshotGeneration_ != generation) return;
+                                       controller.menuSnapshot_ = step;
+                                       controller.renderMenu();
+                                     });
+  // Nobody takes the result once the controller is gone: a measurement not yet begun is skipped.
+  Dispatch::postTaskAndReply(
+      *metricsQueue_, weak_from_this(),
+      [folder = directory_, measure = services_.measure, thumbnails = thumbnailCache_, density,
+       progress = std::move(progress)]() mutable {
+        Measured measured;
+        MenuSnapshotOptions options;
+        options.cache = &thumbnails;
+        options.pixelDensity = density;
+        options.progress = progress;
+        try {
+          measured.snapshot = measure(folder, options);
+        } catch (const std::exception& error) {
+          logLine("Error measuring screenshots: " + std::string(error.what()));
+          measured.failure = isPermission(error) ? WatchError::permissionNeeded : WatchError::watchError;
+        }
+        measured.thumbnails = std::move(thumbnails);
+        return measured;
+      },
+      [generation](PelagoApp& controller, Measured measured) {
+        // The thumbnails are kept even from a stale measurement: they are reused only for the very
+        // files they were decoded from.
+        if (measured.snapshot) controller.thumbnailCache_ = std::move(measured.thumbnails);
+        if (controller.snapshotGeneration_ == generation) {
+          if (measured.snapshot) controller.menuSnapshot_ = std::move(measured.snapshot);
+          if (measured.failure) controller.didFail(*measured.failure);
+        }
+        controller.snapshotRefreshDidFinish();
+      });
 }
 
 void PelagoApp::folderDidChange() {
@@ -222,24 +225,33 @@ void PelagoApp::snapshotRefreshDidFinish() {
 
 void PelagoApp::copyScreenshot(const std::filesystem::path& url) {
   menu_->hide();
-  interactionQueue_->async([url, pasteboard = services_.pasteboard, weak = weak_from_this()] {
-    if (weak.expired()) return;
-    const std::string name = url.filename().string();
-    try {
-      const std::int64_t bytes = copyToPasteboard(url, *pasteboard);
-      logLine("Copied: " + name + " \u2014 " + std::to_string(bytes) + " bytes");
-      Dispatch::MainQueue::post(weak, [](PelagoApp& controller) { controller.renderMenu(); });
-    } catch (const std::exception& error) {
-      logLine("Cannot copy " + name + ": " + std::string(error.what()));
-      Dispatch::MainQueue::post(weak, [](PelagoApp& controller) { controller.refreshFolderSnapshot(); });
-    }
-  });
+  Dispatch::postTaskAndReply(
+      *interactionQueue_, weak_from_this(),
+      [url, pasteboard = services_.pasteboard] {
+        const std::string name = url.filename().string();
+        try {
+          const std::int64_t bytes = copyToPasteboard(url, *pasteboard);
+          logLine("Copied: " + name + " \u2014 " + std::to_string(bytes) + " bytes");
+          return true;
+        } catch (const std::exception& error) {
+          logLine("Cannot copy " + name + ": " + std::string(error.what()));
+          return false;
+        }
+      },
+      [](PelagoApp& controller, bool copied) {
+        // A copy changes the clipboard line; a failed one may mean the file is gone.
+        if (copied) {
+          controller.renderMenu();
+        } else {
+          controller.refreshFolderSnapshot();
+        }
+      });
 }
 
 void PelagoApp::expandBin() {
-  Dispatch::MainQueue::post(weak_from_this(), [](PelagoApp& controller) {
+  Dispatch::MainQueue::post(Dispatch::bindWeak(weak_from_this(), [](PelagoApp& controller) {
     controller.bin_->expand(controller.statusItemScreen());
-  });
+  }));
 }
 
 void PelagoApp::openFolder() {

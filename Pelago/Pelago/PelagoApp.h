@@ -8,8 +8,8 @@
 // Ownership and threads
 // - Made by make() and owned by std::shared_ptr, on the GUI thread; every member is for the GUI
 //   thread only. Work sent to the queues "Pelago.metrics" and "Pelago.interactions" carries copies
-//   of what it needs and a weak reference to the controller, and returns through
-//   Dispatch::MainQueue, where it does nothing once the controller is gone.
+//   of what it needs and returns to the main queue (Dispatch::postTaskAndReply), where it does
+//   nothing once the controller is gone.
 // - The monitor's four callbacks run on the monitor's queue and only post to the main queue, so
 //   the monitor never waits for the GUI thread; the GUI thread waits for the monitor inside its
 //   start() (at launch) and stop() (at termination).
@@ -137,11 +137,6 @@ class PelagoApp : public QObject, public std::enable_shared_from_this<PelagoApp>
 
  private:
   PelagoApp(std::shared_ptr<SingleInstanceLock> instanceLock, Services services);
-
-  // A callback for the monitor: on the monitor's queue it only posts `handle(controller, args...)`
-  // to the main queue, where it runs if the controller still exists.
-  template <typename... Arguments, typename Handle>
-  std::function<void(Arguments...)> onMainThread(Handle handle);
 
   // The tray item (PelagoAppTray.cpp).
   void launchStatusItem();

@@ -1,5 +1,6 @@
 // The tray menu of the application controller: built once, rendered on every change of state, and
 // brought up to date whenever it opens.
+#include "Dispatch/Post.h"
 #include "Pelago/LaunchAtLogin.h"
 #include "Pelago/PelagoApp.h"
 #include "Pelago/StatusMenu.h"
@@ -15,9 +16,8 @@
 namespace pelago {
 
 void PelagoApp::configureMenu() {
-  metricsView_->onCopy = [weak = weak_from_this()](const std::filesystem::path& url) {
-    if (auto controller = weak.lock()) controller->copyScreenshot(url);
-  };
+  metricsView_->onCopy = Dispatch::bindWeak(
+      weak_from_this(), [](PelagoApp& controller, const std::filesystem::path& url) { controller.copyScreenshot(url); });
   connect(menu_.get(), &QMenu::aboutToShow, this, &PelagoApp::menuWillOpen);
   // The login item's failures and its pending approval are told through tooltips.
   menu_->setToolTipsVisible(true);

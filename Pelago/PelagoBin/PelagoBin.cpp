@@ -1,6 +1,6 @@
 #include "PelagoBin/PelagoBin.h"
 
-#include "Dispatch/MainQueue.h"
+#include "Dispatch/Post.h"
 #include "PelagoBin/BinGrid.h"
 #include "PelagoBin/BinItem.h"
 #include "PelagoBin/BinPanel.h"
@@ -37,7 +37,7 @@ PelagoBin::PelagoBin()
 
 PelagoBin::~PelagoBin() {
   // A decode that is running is not waited for.
-  Dispatch::releaseWithoutJoining(thumbnailQueue_);
+  Dispatch::releaseSoon(thumbnailQueue_);
 }
 
 void PelagoBin::receive(const std::filesystem::path& url) {
@@ -49,14 +49,11 @@ void PelagoBin::receive(const std::filesystem::path& url) {
   const int coverPixels = static_cast<int>(std::ceil(
       BinItem::thumbnailRect({0, 0, BinPanel::maximumThumbnailSide, BinPanel::maximumThumbnailSide}).width() *
       qGuiApp->devicePixelRatio()));
-  thumbnailQueue_->async([url, coverPixels, bin = weak_from_this()] {
-    // Once the Bin is gone nobody takes the result; a decode not yet begun is skipped.
-    if (bin.expired()) return;
-    std::optional<QImage> image = thumbnailImage(url, thumbnailPixelSize, coverPixels);
-    Dispatch::MainQueue::post(bin, [url, image = std::move(image)](PelagoBin& receiver) {
-      receiver.deliverThumbnail(url, image);
-    });
-  });
+  // Once the Bin is gone nobody takes the result; a decode not yet begun is skipped.
+  Dispatch::postTaskAndReply(
+      *thumbnailQueue_, weak_from_this(),
+      [url, coverPixels] { return thumbnailImage(url, thumbnailPixelSize, coverPixels); },
+      [url](PelagoBin& bin, const std::optional<QImage>& image) { bin.deliverThumbnail(url, image); });
 }
 
 void PelagoBin::clear() {

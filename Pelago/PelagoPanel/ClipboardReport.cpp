@@ -1,6 +1,6 @@
 #include "PelagoPanel/ClipboardReport.h"
 
-#include "Dispatch/MainQueue.h"
+#include "Dispatch/Post.h"
 #include "PelagoPanel/PelagoMenuMetricsView.h"
 
 namespace pelago {
@@ -16,12 +16,11 @@ ClipboardReport::ClipboardReport(std::shared_ptr<Pasteboard> pasteboard, std::fu
       queue_(std::make_shared<Dispatch::SerialQueue>("Pelago.clipboardReport", Dispatch::QualityOfService::utility)),
       description_(QStringLiteral("None")) {}
 
-ClipboardReport::~ClipboardReport() { Dispatch::releaseWithoutJoining(queue_); }
+ClipboardReport::~ClipboardReport() { Dispatch::releaseSoon(queue_); }
 
 void ClipboardReport::start() {
-  pasteboard_->setOnContentChanged([weak = weak_from_this()] {
-    if (const auto report = weak.lock()) report->refresh();
-  });
+  pasteboard_->setOnContentChanged(
+      Dispatch::bindWeak(weak_from_this(), [](ClipboardReport& report) { report.refresh(); }));
   refresh();
 }
 
@@ -32,13 +31,12 @@ void ClipboardReport::refresh() {
     return;
   }
   readInFlight_ = true;
-  queue_->async([pasteboard = pasteboard_, generation = generation_, weak = weak_from_this()] {
-    if (weak.expired()) return;
-    QString description = PelagoMenuMetricsView::clipboardDescription(*pasteboard);
-    Dispatch::MainQueue::post(weak, [generation, description = std::move(description)](ClipboardReport& report) mutable {
-      report.readDidFinish(generation, std::move(description));
-    });
-  });
+  Dispatch::postTaskAndReply(
+      *queue_, weak_from_this(),
+      [pasteboard = pasteboard_] { return PelagoMenuMetricsView::clipboardDescription(*pasteboard); },
+      [generation = generation_](ClipboardReport& report, QString description) {
+        report.readDidFinish(generation, std::move(description));
+      });
 }
 
 void ClipboardReport::readDidFinish(std::int64_t generation, QString description) {

@@ -156,7 +156,7 @@ std::shared_ptr<WorkItem> SerialQueue::at(TimePoint deadline, Work work) {
   return item;
 }
 
-void releaseWithoutJoining(std::shared_ptr<SerialQueue>& queue) {
+void releaseSoon(std::shared_ptr<SerialQueue>& queue) {
   // The local reference outlives async(), so the queue is never destroyed under a post that is still
   // returning; should the final job be done by then, the queue is idle and ends here.
   const std::shared_ptr<SerialQueue> running = queue;

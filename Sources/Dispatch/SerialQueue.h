@@ -71,11 +71,11 @@ class SerialQueue {
   std::thread thread_;
 };
 
-// Lets go of `queue` without waiting for the work in hand: its reference goes to a final job, so the
-// queue's thread ends by itself once that work is done (and at once when the queue is idle). Work
-// not yet begun still runs first; it is for the owner's receivers to be gone by then. `queue` is
-// empty afterwards.
-void releaseWithoutJoining(std::shared_ptr<SerialQueue>& queue);
+// Lets go of `queue` without waiting for the work in hand, for an owner's destructor on any thread
+// (also the queue's own): its reference goes to a final job, so the queue's thread ends by itself
+// once that work is done (and at once when the queue is idle). Work not yet begun still runs first;
+// work bound to the owner (Post.h) finds it gone and does nothing. `queue` is empty afterwards.
+void releaseSoon(std::shared_ptr<SerialQueue>& queue);
 
 // A delayed piece of work with a cancelled flag of its own: Asio runs the handler of a timer that had
 // already expired at the moment of a cancel, so the flag, checked when the work is due, is what keeps a

@@ -1,5 +1,6 @@
 #include "PelagoCore/ScreenshotWatcher.h"
 
+#include "Dispatch/Post.h"
 #include "PelagoCore/Log.h"
 
 #include <cerrno>
@@ -53,7 +54,7 @@ ScreenshotWatcher::ScreenshotWatcher(std::filesystem::path directory, std::share
                                                          queue_->clock())),
       scanDebounce_(std::chrono::duration_cast<Dispatch::Debounce::Clock::duration>(scanCeiling)) {}
 
-ScreenshotWatcher::~ScreenshotWatcher() { Dispatch::releaseWithoutJoining(copyQueue_); }
+ScreenshotWatcher::~ScreenshotWatcher() { Dispatch::releaseSoon(copyQueue_); }
 
 void ScreenshotWatcher::start() {
   const int descriptor = Dispatch::DirectorySource::openDescriptor(directory_);
@@ -64,9 +65,8 @@ void ScreenshotWatcher::start() {
   }
   auto closed = std::make_shared<std::binary_semaphore>(0);
   auto source = Dispatch::DirectorySource::make(queue_, descriptor);
-  source->setEventHandler(weakly([](ScreenshotWatcher& watcher, Dispatch::DirectoryEvents events) {
-    watcher.handleEvents(events);
-  }));
+  source->setEventHandler(Dispatch::bindWeak(
+      weak_from_this(), [](ScreenshotWatcher& watcher, Dispatch::DirectoryEvents events) { watcher.handleEvents(events); }));
   // Holds the descriptor and the semaphore, not the watcher: stop() waits for this even when the
   // watcher is about to go.
   source->setCancelHandler([descriptor, closed] {
@@ -122,7 +122,8 @@ void ScreenshotWatcher::scheduleScan(double after) {
   const auto wait = scanDebounce_.waitFor(
       std::chrono::duration_cast<Dispatch::Debounce::Clock::duration>(Dispatch::SerialQueue::Seconds(after)),
       queue_->now());
-  pending_ = queue_->after(wait, weakly([](ScreenshotWatcher& watcher) { watcher.scan(); }));
+  pending_ =
+      queue_->after(wait, Dispatch::bindWeak(weak_from_this(), [](ScreenshotWatcher& watcher) { watcher.scan(); }));
 }
 
 }  // namespace pelago

@@ -96,14 +96,6 @@ class ScreenshotWatcher : public std::enable_shared_from_this<ScreenshotWatcher>
                     CaptureHandler onCapture, Notification onDirectoryChange, ErrorHandler onError,
                     Notification onInvalidated, std::shared_ptr<Dispatch::Clock> clock);
 
-  // A callable for the queue that runs `function(watcher, args...)` only while the watcher exists.
-  template <typename Function>
-  auto weakly(Function function) {
-    return [weak = weak_from_this(), function = std::move(function)](auto&&... arguments) {
-      if (auto self = weak.lock()) function(*self, arguments...);
-    };
-  }
-
   // Everything below runs on the queue.
   void handleEvents(Dispatch::DirectoryEvents events);
   // A trailing debounce: the scan runs `after` seconds after the last call, but no later than

@@ -2,6 +2,7 @@
 // bounded bookkeeping. Everything here runs on the watcher's queue, so the bookkeeping needs no lock.
 #include "PelagoCore/ScreenshotWatcher.h"
 
+#include "Dispatch/Post.h"
 #include "PelagoCore/ClipboardCopy.h"
 #include "PelagoCore/Log.h"
 #include "PelagoCore/Recognition.h"
@@ -77,7 +78,9 @@ void ScreenshotWatcher::scan() {
     });
     // The copy step is not cancellable: stop() leaves it to find running_ false.
     queue_->after(Dispatch::SerialQueue::Seconds(copyDelay),
-                  weakly([newest, othersWaiting](ScreenshotWatcher& watcher) { watcher.copy(newest, othersWaiting); }));
+                  Dispatch::bindWeak(weak_from_this(), [newest, othersWaiting](ScreenshotWatcher& watcher) {
+                    watcher.copy(newest, othersWaiting);
+                  }));
     // Reading and decoding overlap the wait; the copy step writes this item only if the file has
     // not changed since, and copies afresh otherwise (also when this fails).
     copyQueue_->async([work = copyWork_, stopped = stopped_, url = newest.url] {
@@ -138,27 +141,32 @@ void ScreenshotWatcher::copy(const Candidate& candidate, bool othersWaiting) {
   }
 
   copying_.insert(url);
-  copyQueue_->async([work = copyWork_, stopped = stopped_, pasteboard = pasteboard_, queue = queue_,
-                     weak = weak_from_this(), url, othersWaiting] {
+  // The bytes copied, or none when the copy failed.
+  auto copyOnCopyQueue = [work = copyWork_, stopped = stopped_, pasteboard = pasteboard_,
+                          url]() -> std::optional<std::int64_t> {
     const std::optional<PreparedCopy> prepared = std::exchange(work->prepared, std::nullopt);
-    if (stopped->load()) return;
-    std::int64_t byteCount = 0;
-    bool copied = false;
+    if (stopped->load()) return std::nullopt;
     // Logged here, where it happened, even when the watcher stops meanwhile: the clipboard holds
     // what a "Copied:" line says.
     const std::string name = url.filename().string();
     try {
       // The copy's file bytes and image data live only for this call.
-      byteCount = prepared ? copyToPasteboard(url, *pasteboard, *prepared) : copyToPasteboard(url, *pasteboard);
-      copied = true;
+      const std::int64_t byteCount =
+          prepared ? copyToPasteboard(url, *pasteboard, *prepared) : copyToPasteboard(url, *pasteboard);
       logLine("Copied: " + name + " \u2014 " + megabytes(byteCount) + " MB");
+      return byteCount;
     } catch (const std::exception& error) {
       logLine("Error copying " + name + ": " + error.what());
+      return std::nullopt;
     }
-    queue->async([weak, url, copied, byteCount, othersWaiting] {
-      if (auto watcher = weak.lock()) watcher->finishCopy(url, copied ? std::optional(byteCount) : std::nullopt, othersWaiting);
-    });
-  });
+  };
+  Dispatch::postTaskAndReply(
+      *copyQueue_, weak_from_this(), std::move(copyOnCopyQueue),
+      // A watcher that has begun to stop takes no outcome: a copy under way then is not reported.
+      [stopped = stopped_, url, othersWaiting](ScreenshotWatcher& watcher, std::optional<std::int64_t> byteCount) {
+        if (!stopped->load()) watcher.finishCopy(url, byteCount, othersWaiting);
+      },
+      queue_);
 }
 
 void ScreenshotWatcher::finishCopy(const std::filesystem::path& url, std::optional<std::int64_t> byteCount,

@@ -1,5 +1,6 @@
 #include "ScreenshotMonitor/ScreenshotMonitor.h"
 
+#include "Dispatch/Post.h"
 #include "PelagoCore/Log.h"
 #include "PelagoCore/Platform/Files.h"
 #include "PelagoCore/Recognition.h"
@@ -35,18 +36,15 @@ void ScreenshotMonitor::start(double checkInterval) {
     if (running_) return;
     running_ = true;
     reconcile();
-    timer_ = std::make_unique<Dispatch::TimerSource>(queue_, Dispatch::SerialQueue::Seconds(checkInterval),
-                                                     checkLeeway, [weak = weak_from_this()] {
-                                                       if (auto self = weak.lock()) self->reconcile();
-                                                     });
+    timer_ = std::make_unique<Dispatch::TimerSource>(
+        queue_, Dispatch::SerialQueue::Seconds(checkInterval), checkLeeway,
+        Dispatch::bindWeak(weak_from_this(), [](ScreenshotMonitor& monitor) { monitor.reconcile(); }));
     timer_->resume();
   });
 }
 
 void ScreenshotMonitor::checkNow() {
-  queue_->async([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->reconcile();
-  });
+  queue_->async(Dispatch::bindWeak(weak_from_this(), [](ScreenshotMonitor& monitor) { monitor.reconcile(); }));
 }
 
 void ScreenshotMonitor::stop() {
@@ -113,35 +111,33 @@ void ScreenshotMonitor::report(WatchError error) {
   onError_(error);
 }
 
-template <typename... Arguments, typename Handle>
-std::function<void(Arguments...)> ScreenshotMonitor::forwardedFrom(std::int64_t madeAt, Handle handle) {
-  return [weak = weak_from_this(), madeAt, handle](Arguments... arguments) {
-    const std::shared_ptr<ScreenshotMonitor> self = weak.lock();
-    if (!self) return;
-    self->queue_->async([weak, madeAt, handle, arguments...] {
-      const std::shared_ptr<ScreenshotMonitor> monitor = weak.lock();
-      // stop() raises the generation too, so a match also means that the monitor is running.
-      if (monitor && monitor->generation_ == madeAt) handle(*monitor, arguments...);
-    });
-  };
+template <typename Handle>
+auto ScreenshotMonitor::forwardedFrom(std::int64_t madeAt, Handle handle) {
+  return Dispatch::bindPost(queue_, weak_from_this(),
+                            [madeAt, handle](ScreenshotMonitor& monitor, const auto&... arguments) {
+                              // stop() raises the generation too, so a match also means that the
+                              // monitor is running.
+                              if (monitor.generation_ == madeAt) handle(monitor, arguments...);
+                            });
 }
 
 std::shared_ptr<ScreenshotWatcher> ScreenshotMonitor::makeWatcher(const std::filesystem::path& folder) {
   const std::int64_t madeAt = generation_;
   return ScreenshotWatcher::make(
       folder, pasteboard_, captureCutoff_,
-      forwardedFrom<const ScreenshotCapture&>(madeAt,
-                                              [](ScreenshotMonitor& monitor, const ScreenshotCapture& capture) {
-                                                // No later watcher copies this file or an older one again.
-                                                monitor.captureCutoff_ = capture.capturedAt();
-                                                monitor.onCapture_(capture);
-                                              }),
-      forwardedFrom<>(madeAt, [](ScreenshotMonitor& monitor) { monitor.onDirectoryChange_(); }),
-      forwardedFrom<WatchError>(madeAt, [](ScreenshotMonitor& monitor, WatchError error) { monitor.report(error); }),
-      forwardedFrom<>(madeAt, [](ScreenshotMonitor& monitor) {
-        monitor.replaceWatcher();
-        monitor.report(WatchError::watchError);
-      }),
+      forwardedFrom(madeAt,
+                    [](ScreenshotMonitor& monitor, const ScreenshotCapture& capture) {
+                      // No later watcher copies this file or an older one again.
+                      monitor.captureCutoff_ = capture.capturedAt();
+                      monitor.onCapture_(capture);
+                    }),
+      forwardedFrom(madeAt, [](ScreenshotMonitor& monitor) { monitor.onDirectoryChange_(); }),
+      forwardedFrom(madeAt, [](ScreenshotMonitor& monitor, WatchError error) { monitor.report(error); }),
+      forwardedFrom(madeAt,
+                    [](ScreenshotMonitor& monitor) {
+                      monitor.replaceWatcher();
+                      monitor.report(WatchError::watchError);
+                    }),
       queue_->clock());
 }
 

@@ -78,10 +78,10 @@ class ScreenshotMonitor : public std::enable_shared_from_this<ScreenshotMonitor>
   std::shared_ptr<ScreenshotWatcher> makeWatcher(const std::filesystem::path& folder);
 
   // A watcher callback that, on the watcher's queue, only posts `handle(monitor, arguments...)` to
-  // the monitor's queue; there it runs if the monitor still exists and no replaceWatcher() or stop()
-  // has happened since the watcher was made at generation `madeAt`.
-  template <typename... Arguments, typename Handle>
-  std::function<void(Arguments...)> forwardedFrom(std::int64_t madeAt, Handle handle);
+  // the monitor's queue (Dispatch::bindPost); there it runs if the monitor still exists and no
+  // replaceWatcher() or stop() has happened since the watcher was made at generation `madeAt`.
+  template <typename Handle>
+  auto forwardedFrom(std::int64_t madeAt, Handle handle);
 
   const std::shared_ptr<Dispatch::SerialQueue> queue_;
   const DirectoryResolver resolveDirectory_;

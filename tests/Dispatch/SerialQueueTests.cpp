@@ -142,6 +142,26 @@ TEST(SerialQueue, QueueWhoseLastOwnerIsItsOwnWorkIsDestroyedWithoutJoiningItself
   EXPECT_TRUE(waitUntil([&] { return testing_support::threadCount() == threadsBefore; }));
 }
 
+TEST(SerialQueue, ReleaseSoonReturnsAtOnceAndTheQueueEndsAfterTheWorkInHand) {
+  const int threadsBefore = testing_support::threadCount();
+  auto queue = std::make_shared<SerialQueue>("Pelago.metrics");
+  std::binary_semaphore started(0);
+  std::binary_semaphore finish(0);
+  std::atomic<int> ran{0};
+  queue->async([&] {
+    started.release();
+    finish.acquire();
+    ++ran;
+  });
+  queue->async([&] { ++ran; });  // not begun yet: still runs
+  ASSERT_TRUE(started.try_acquire_for(5s));
+  Dispatch::releaseSoon(queue);  // would wait for ever if it joined the running work
+  EXPECT_EQ(queue, nullptr);
+  finish.release();
+  EXPECT_TRUE(waitUntil([&] { return testing_support::threadCount() == threadsBefore; }));
+  EXPECT_EQ(ran.load(), 2);
+}
+
 TEST(SerialQueue, DestructionDropsWorkNotStartedAndLeavesNoThread) {
   const int threadsBefore = testing_support::threadCount();
   std::atomic<int> ran{0};
@@ -203,29 +223,22 @@ TEST(TimerSource, CancelFromItsOwnHandlerStopsIt) {
   EXPECT_EQ(runs.load(), 1);
 }
 
-TEST(MainQueue, RunsPostedWorkInOrderOnDrainAndOnlyForLiveReceivers) {
+TEST(MainQueue, RunsPostedWorkInOrderOnDrain) {
   Dispatch::MainQueue::bindToCurrentThread();
   std::atomic<int> wakeUps{0};
   Dispatch::MainQueue::setWakeUp([&] { ++wakeUps; });
   std::vector<int> order;
-  auto alive = std::make_shared<int>(7);
-  auto gone = std::make_shared<int>(8);
-  std::weak_ptr<int> goneWeak = gone;
   {
     SerialQueue worker("Pelago.test");
     worker.sync([&] {
       EXPECT_FALSE(Dispatch::MainQueue::isCurrent());
-      Dispatch::MainQueue::post([&] { order.push_back(1); });
-      Dispatch::MainQueue::post(std::weak_ptr<int>(alive), [&](int& value) { order.push_back(value); });
-      Dispatch::MainQueue::post(goneWeak, [&](int& value) { order.push_back(value); });
-      Dispatch::MainQueue::post([&] { order.push_back(3); });
+      for (int i = 1; i <= 3; ++i) Dispatch::MainQueue::post([&, i] { order.push_back(i); });
     });
   }
-  gone.reset();
   EXPECT_EQ(wakeUps.load(), 1);  // one wake-up for a batch that found the inbox empty
   EXPECT_TRUE(order.empty());
   EXPECT_TRUE(Dispatch::MainQueue::isCurrent());
   Dispatch::MainQueue::drain();
-  EXPECT_EQ(order, (std::vector<int>{1, 7, 3}));
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
   Dispatch::MainQueue::setWakeUp(nullptr);
 }

@@ -1,6 +1,7 @@
 #include "PelagoCore/Platform/QtPasteboard.h"
 
 #include "Dispatch/MainQueue.h"
+#include "Dispatch/Post.h"
 #include "PelagoCore/Platform/X11ClipboardReader.h"
 
 #include <QClipboard>
@@ -138,9 +139,7 @@ QtPasteboard::QtPasteboard()
   shared_->onX11 = QGuiApplication::platformName() == QLatin1String("xcb");
   shared_->x11Display = qgetenv("DISPLAY");
   QObject::connect(&State::clipboard(), &QClipboard::dataChanged, connections_.get(),
-                   [weak = weakState_] {
-                     if (const auto state = weak.lock()) state->contentChanged();
-                   });
+                   Dispatch::bindWeak(weakState_, [](State& state) { state.contentChanged(); }));
 }
 
 QtPasteboard::~QtPasteboard() = default;

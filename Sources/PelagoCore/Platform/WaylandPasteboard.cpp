@@ -1,6 +1,6 @@
 #include "PelagoCore/Platform/WaylandPasteboard.h"
 
-#include "Dispatch/MainQueue.h"
+#include "Dispatch/Post.h"
 #include "Dispatch/SerialQueue.h"
 #include "PelagoCore/Platform/WaylandPasteboardTransfer.h"
 
@@ -257,12 +257,11 @@ struct WaylandPasteboard::Connection : std::enable_shared_from_this<WaylandPaste
     }};
     wl_callback_add_listener(pending.callback, &listener, &pending);
     // A caller that gave up takes its selection back: a copy reported as failed must not appear later.
-    call.abandon = [this, weak = std::weak_ptr(source)] {
-      if (const auto abandoned = weak.lock(); abandoned && abandoned == ours) {
-        dropOurs();
-        flush();
-      }
-    };
+    call.abandon = Dispatch::bindWeak(std::weak_ptr(source), [this](Source& abandoned) {
+      if (&abandoned != ours.get()) return;
+      dropOurs();
+      flush();
+    });
     flush();
   }
 
@@ -323,12 +322,10 @@ struct WaylandPasteboard::Connection : std::enable_shared_from_this<WaylandPaste
       receivers.erase(entry);
       answer(std::move(result));
     });
-    call.abandon = [this, weak = std::weak_ptr(*entry)] {
-      if (const auto receiver = weak.lock()) {
-        receiver->close();
-        receivers.remove(receiver);
-      }
-    };
+    call.abandon = Dispatch::bindWeak(std::weak_ptr(*entry), [this](PipeReceiver& receiver) {
+      receiver.close();
+      receivers.remove_if([&receiver](const auto& each) { return each.get() == &receiver; });
+    });
   }
 
   void replaceOffer(zwlr_data_control_offer_v1*& slot, zwlr_data_control_offer_v1* offer) {
@@ -454,11 +451,9 @@ struct WaylandPasteboard::Observer {
 std::shared_ptr<WaylandPasteboard> WaylandPasteboard::connect(const Options& options) {
   auto queue = std::make_shared<Dispatch::SerialQueue>("Pelago.wayland", Dispatch::QualityOfService::userInitiated);
   auto observer = std::make_shared<Observer>();
-  auto notify = [weak = std::weak_ptr(observer)] {
-    Dispatch::MainQueue::post(weak, [](Observer& receiver) {
-      if (receiver.onChange) receiver.onChange();
-    });
-  };
+  auto notify = Dispatch::bindPost(Dispatch::Target::main(), std::weak_ptr(observer), [](Observer& receiver) {
+    if (receiver.onChange) receiver.onChange();
+  });
   auto connection = std::make_shared<Connection>(queue->context(), options.readerStallLimit, std::move(notify));
   bool opened = false;
   const Clock::time_point deadline = Clock::now() + options.connectTimeout;

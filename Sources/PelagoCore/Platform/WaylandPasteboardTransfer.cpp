@@ -1,5 +1,7 @@
 #include "PelagoCore/Platform/WaylandPasteboardTransfer.h"
 
+#include "Dispatch/Post.h"
+
 #include <asio/post.hpp>
 
 #include <algorithm>
@@ -94,11 +96,10 @@ void PipeSender::watchForStall() {
   if (!progressSinceWatch_) return;
   progressSinceWatch_ = false;
   stallTimer_->expires_after(stallLimit_);
-  stallTimer_->async_wait([weak = weak_from_this()](const std::error_code& error) {
+  stallTimer_->async_wait(Dispatch::bindWeak(weak_from_this(), [](PipeSender& sender, const std::error_code& error) {
     // Progress re-arms the timer, which aborts this wait: reaching here means none came.
-    const auto self = weak.lock();
-    if (!error && self && self->stream_) self->finish(Outcome::stalled);
-  });
+    if (!error && sender.stream_) sender.finish(Outcome::stalled);
+  }));
 }
 
 void PipeSender::finish(Outcome outcome) {
