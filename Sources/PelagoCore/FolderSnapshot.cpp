@@ -99,10 +99,8 @@ class ThumbnailStep {
  private:
   // A decoded picture to give to the shared cache once the snapshot is complete.
   struct SharedWrite {
-    std::size_t index;
-    FileEntry values;
-    QSize stored;
-    QImage large;  // fitted to xx-large
+    FileEntry values;  // the file's values read before its decode
+    QImage picture;    // the one picture the preview and thumbnail were scaled from
     bool xLarge, xxLarge;  // the sizes that had no valid entry
   };
 
@@ -125,18 +123,15 @@ class ThumbnailStep {
     inParallel(toDecode.size(), decodeThreads(toDecode), [&](std::size_t job) {
       const std::size_t i = toDecode[job];
       std::optional<SharedWrite> write;
-      Entry entry = decode(recent[i].fileURL, write);
+      Entry entry = decode(recent[i].fileURL, i == 0, write);
       std::lock_guard lock(mutex_);
       entries_[i] = std::move(entry);
-      if (write) {
-        write->index = i;
-        writes_.push_back(std::move(*write));
-      }
+      if (write) writes_.push_back(std::move(*write));
       if (options_.progress) options_.progress(snapshot());
     });
     ScreenshotMenuSnapshot complete = snapshot();
     storeShared();
-    for (std::size_t i = 1; i < entries_.size(); ++i) dropPreview(entries_[i]);  // only the newest's is kept
+    for (std::size_t i = 1; i < entries_.size(); ++i) dropPreview(entries_[i]);  // a kept one may have one
     if (options_.cache) options_.cache->entries_ = std::move(entries_);
     return complete;
   }
@@ -151,7 +146,7 @@ class ThumbnailStep {
   }
 
   // The entry of `file`, if the file is still what was decoded, at this density (and, for the
-  // newest, its preview was made).
+  // newest, its preview was made: only the file that was newest at its decode has one).
   const Entry* reusable(const std::filesystem::path& file, bool newest) const {
     for (const Entry& entry : options_.cache->entries_) {
       if (entry.file.url != file) continue;
@@ -166,17 +161,18 @@ class ThumbnailStep {
 
   int coverPixels(int points) const { return static_cast<int>(std::ceil(points * options_.pixelDensity)); }
 
-  // One picture per file, the preview scaled from it and the small thumbnail from the preview: every
-  // file takes this one road whatever its place in the list, so a kept thumbnail is exactly what a
-  // new decode would give. The picture is xx-large's size (unless the preview needs more), read
-  // from the shared cache where it holds a valid entry that covers the preview, else decoded (JPEG
-  // at a reduced size); a decoded one is noted in `write` for the shared cache.
-  Entry decode(const std::filesystem::path& file, std::optional<SharedWrite>& write) const {
+  // One picture per file, and the thumbnail (and for the newest the preview) scaled from it once:
+  // every file takes this one road whatever its place in the list, so a kept thumbnail is exactly
+  // what a new decode would give. The picture is xx-large's size (unless the preview needs more),
+  // read from the shared cache where it holds a valid entry that covers the preview, else decoded
+  // (JPEG at a reduced size, any other format whole and scaled once); a decoded one is noted in
+  // `write` for the shared cache, whose entries are made from it later, off this road.
+  Entry decode(const std::filesystem::path& file, bool newest, std::optional<SharedWrite>& write) const {
     Entry entry;
     entry.decodedAt = coarseNow();
     entry.file = fileEntry(file);
     entry.pixelDensity = options_.pixelDensity;
-    entry.hasPreview = true;
+    entry.hasPreview = newest;
     const std::optional<QSize> upright = uprightPixelSize(file);
     if (!upright) return entry;
     const QSize previewSize = thumbnailSize(*upright, previewPixelSize, coverPixels(previewSquarePoints));
@@ -204,32 +200,41 @@ class ThumbnailStep {
       picture = thumbnailImage(file, std::max(largeSide, std::max(previewSize.width(), previewSize.height())));
       if (!picture) return entry;
       if (options_.sharedThumbnails != nullptr && entry.file.valuesReadable && (!validXLarge || !validXXLarge)) {
-        const std::optional<QSize> stored = imagePixelSize(file);
-        write = SharedWrite{0, entry.file, stored.value_or(QSize()), thumbnailFrom(*picture, largeSide),
-                            !validXLarge, !validXXLarge};
+        write = SharedWrite{entry.file, *picture, !validXLarge, !validXXLarge};
       }
     }
-    entry.preview = scaledTo(*picture, previewSize);
-    entry.thumbnail = scaledTo(*entry.preview, smallSize);
+    if (newest) entry.preview = scaledTo(*picture, previewSize);
+    entry.thumbnail = scaledTo(*picture, smallSize);
     return entry;
   }
 
-  // Gives the shared cache the pictures decoded here, for files still as they were read before
-  // their decode. (A change within the same tick of the kernel's clock could go unseen here; the
-  // entries' whole-second modification times cannot tell such versions apart anyway.)
+  // Hands the shared cache's entries of the pictures decoded here to `deferSharedWrites`, or writes
+  // them now when there is none. The work holds all it needs (the pictures, a copy of the cache).
   void storeShared() {
-    const FreedesktopThumbnails* shared = options_.sharedThumbnails;
-    if (shared == nullptr || writes_.empty()) return;
-    inParallel(writes_.size(), std::min<std::size_t>(writes_.size(), allowedCores()), [&](std::size_t job) {
-      const SharedWrite& write = writes_[job];
-      if (!unchangedSince(write.values, Timestamp::max(), fileEntry(write.values.url))) return;
-      if (write.xxLarge) shared->write(write.values.url, write.values, write.stored, Size::xxLarge, write.large);
-      if (write.xLarge) {
-        shared->write(write.values.url, write.values, write.stored, Size::xLarge,
-                      thumbnailFrom(write.large, static_cast<int>(Size::xLarge)));
-      }
-    });
+    if (options_.sharedThumbnails == nullptr || writes_.empty()) return;
+    DeferredWork work = [shared = *options_.sharedThumbnails, writes = std::move(writes_)] {
+      for (const SharedWrite& write : writes) writeShared(shared, write);
+    };
     writes_.clear();
+    if (options_.deferSharedWrites) {
+      options_.deferSharedWrites(std::move(work));
+    } else {
+      work();
+    }
+  }
+
+  // The entries of one decoded file, if it is still as it was read before its decode. (A change
+  // within the same tick of the kernel's clock could go unseen here; the entries' whole-second
+  // modification times cannot tell such versions apart anyway.)
+  static void writeShared(const FreedesktopThumbnails& shared, const SharedWrite& write) {
+    const std::filesystem::path& file = write.values.url;
+    if (!unchangedSince(write.values, Timestamp::max(), fileEntry(file))) return;
+    const QSize stored = imagePixelSize(file).value_or(QSize());
+    const QImage large = thumbnailFrom(write.picture, static_cast<int>(Size::xxLarge));
+    if (write.xxLarge) shared.write(file, write.values, stored, Size::xxLarge, large);
+    if (write.xLarge) {
+      shared.write(file, write.values, stored, Size::xLarge, thumbnailFrom(large, static_cast<int>(Size::xLarge)));
+    }
   }
 
   static void dropPreview(Entry& entry) {

@@ -75,6 +75,10 @@ class ThumbnailCache {
 // time, newest information last.
 using SnapshotProgress = std::function<void(const ScreenshotMenuSnapshot&)>;
 
+// Work a measurement leaves to be done after it: it owns everything it touches, runs on any thread,
+// at most once, and may also be dropped unrun.
+using DeferredWork = std::function<void()>;
+
 // What a menu measurement may use besides the folder; each member may be left empty.
 struct MenuSnapshotOptions {
   // Reuses what it holds for unchanged files, and is left holding this measurement's recent files.
@@ -83,6 +87,10 @@ struct MenuSnapshotOptions {
   // decoding the file, and every file decoded here is given entries (after the complete snapshot
   // was passed to `progress`). None: the measurement touches no cache on disk.
   const FreedesktopThumbnails* sharedThumbnails = nullptr;
+  // Given the writing of those entries (their scaling and PNG encoding), once the complete snapshot
+  // was passed to `progress`, to run it later, elsewhere, so that the measurement returns without
+  // waiting for it. Empty: they are written before the measurement returns.
+  std::function<void(DeferredWork)> deferSharedWrites{};
   // Device pixels per point of the screens the menu may open on.
   double pixelDensity = 1;
   // First the folder with whatever `cache` held (the count and size as soon as the folder is
@@ -96,7 +104,7 @@ ScreenshotFolderSnapshot screenshotFolderSnapshot(const std::filesystem::path& f
 ScreenshotMenuSnapshot screenshotMenuSnapshot(const std::filesystem::path& folder, const MenuSnapshotOptions& options = {});
 
 // The thumbnail step of screenshotMenuSnapshot(): the preview of the newest file and one small
-// thumbnail per recent file, all of them scaled from one picture per file (decoded at the larger of
+// thumbnail per recent file, each scaled once from one picture per file (decoded at the larger of
 // xx-large's 1024 pixels and the preview's size, or read from the shared cache), so a picture read
 // back from an entry written here gives exactly what a fresh decode gives. The files are decoded
 // newest first in parallel, on as many threads as the process may use cores, at most one per file,

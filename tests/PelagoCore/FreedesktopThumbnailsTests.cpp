@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <thread>
@@ -259,6 +260,48 @@ TEST_F(FreedesktopThumbnailsTest, PicturesFromEntriesAreThoseOfAFreshDecode) {
     measure(density);  // writes the entries
     ASSERT_TRUE(fs::exists(root_ / "xx-large"));
     expectSamePictures(measure(density), decoded);
+  }
+}
+
+// Handed on, the entries are written only when that work runs, after the measurement returned
+// complete; the work holds its own copy of the cache (the measurement's is gone by then) and writes
+// no entry for a file changed since its decode.
+TEST_F(FreedesktopThumbnailsTest, EntriesHandedOnAreWrittenWhenThatWorkRuns) {
+  const fs::path kept = addScreenshot("Screenshot 1.png", twoColours({1440, 900}, Qt::red, Qt::blue));
+  std::this_thread::sleep_for(20ms);
+  const fs::path changed = addScreenshot("Screenshot 2.png", twoColours({1440, 900}, Qt::red, Qt::blue));
+
+  std::vector<pelago::DeferredWork> handed;
+  std::size_t thumbnailsAtHandOver = 0;
+  std::size_t lastStepThumbnails = 0;
+  {
+    const FreedesktopThumbnails shared{root_};
+    pelago::MenuSnapshotOptions options;
+    options.sharedThumbnails = &shared;
+    options.progress = [&](const ScreenshotMenuSnapshot& step) {
+      const auto& thumbnails = step.recentThumbnails;
+      lastStepThumbnails = static_cast<std::size_t>(
+          std::count_if(thumbnails.begin(), thumbnails.end(), [](const auto& image) { return image.has_value(); }));
+    };
+    options.deferSharedWrites = [&](pelago::DeferredWork work) {
+      thumbnailsAtHandOver = lastStepThumbnails;
+      handed.push_back(std::move(work));
+    };
+    const ScreenshotMenuSnapshot snapshot = pelago::screenshotMenuSnapshot(folder_, options);
+    ASSERT_TRUE(snapshot.preview.has_value());
+  }
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(thumbnailsAtHandOver, 2u) << "handed on once the complete snapshot was shown";
+  EXPECT_FALSE(fs::exists(root_)) << "nothing written before the work runs";
+
+  addScreenshot(changed.filename().string(), testing_support::filledImage({1440, 900}, Qt::green));
+  handed.front()();
+  for (const Size size : FreedesktopThumbnails::sizes) {
+    const std::optional<QImage> entry = readEntry(shared_.entryPath(kept, size));
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->text("Thumb::URI"), pelago::fileURLString(kept));
+    EXPECT_EQ(modeOf(shared_.entryPath(kept, size)), 0600u);
+    EXPECT_FALSE(fs::exists(shared_.entryPath(changed, size)));
   }
 }
 

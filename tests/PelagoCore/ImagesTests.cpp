@@ -203,6 +203,45 @@ TEST_F(Images, thumbnailsKeepTheAspectRatioAndAreNeverEnlargedOrEmpty) {
   }
 }
 
+// A thumbnail is made the quick way for its format (a JPEG decoded at a fraction of its size, any
+// other format decoded whole and scaled once), and must come out as the full picture scaled: the
+// same size and the same way up, for every format, orientation and kind of limit.
+TEST_F(Images, thumbnailsMatchTheFullPictureScaledInSizeAndOrientation) {
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    int maxPixelSize;
+    int coverPixels;
+  };
+  const QImage landscape = quadrantPicture(1600, 1000);
+  const QImage wide = quadrantPicture(3000, 200);
+  const std::vector<Case> cases = {
+      {"png", encodeWithQt(landscape, "png"), 1024, 0},
+      {"png fitted to its cover", encodeWithQt(wide, "png"), 144, 92},
+      {"jpeg", encodeWithQt(landscape, "jpeg"), 400, 0},
+      {"jpeg turned clockwise", withExifOrientation(encodeWithQt(landscape, "jpeg"), 6), 144, 46},
+      {"jpeg turned anticlockwise, fitted to its cover", withExifOrientation(encodeWithQt(wide, "jpeg"), 8), 144, 92},
+      {"heic turned clockwise", encodeHeic(landscape, 6), 640, 0},
+      {"heic mirrored", encodeHeic(landscape, 2), 144, 46},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.bytes.isEmpty());
+    const auto file = folder / "picture";
+    writeBytes(file, c.bytes);
+    const std::optional<QImage> full = decodeImage(c.bytes);
+    ASSERT_TRUE(full);
+    const QImage expected = pelago::thumbnailFrom(*full, c.maxPixelSize, c.coverPixels);
+    ASSERT_NE(expected.size(), full->size());
+
+    const std::optional<QImage> thumbnail = thumbnailImage(file, c.maxPixelSize, c.coverPixels);
+    ASSERT_TRUE(thumbnail);
+    EXPECT_EQ(thumbnail->size(), expected.size());
+    EXPECT_EQ(quadrantColours(*thumbnail), quadrantColours(expected));
+    EXPECT_EQ(quadrantColours(*thumbnail).find('?'), std::string::npos) << quadrantColours(*thumbnail);
+  }
+}
+
 // ---- What must fail, and fail without allocating beyond Qt's limit.
 
 std::uint32_t crc32(const QByteArray& bytes) {

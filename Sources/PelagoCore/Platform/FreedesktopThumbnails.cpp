@@ -23,6 +23,11 @@ namespace {
 // An entry larger than this is not a thumbnail of ours to read (a 1024-pixel PNG is a few MB).
 constexpr std::int64_t entryByteLimit = 16 << 20;
 
+// Entries are deflated at zlib's fastest level: for a 1024-pixel screenshot that is a third of the
+// default level's time for 5 % more bytes, and the entry reads back faster too. Qt's PNG writer
+// takes the compression on a scale of 0 to 100, of which 11 to 20 are zlib's level 1.
+constexpr int entryCompression = 11;
+
 const char* folderName(FreedesktopThumbnails::Size size) {
   return size == FreedesktopThumbnails::Size::xLarge ? "x-large" : "xx-large";
 }
@@ -127,7 +132,9 @@ bool FreedesktopThumbnails::write(const std::filesystem::path& file, const FileE
   {
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    if (!QImageWriter(&buffer, "png").write(entry)) return false;
+    QImageWriter writer(&buffer, "png");
+    writer.setCompression(entryCompression);
+    if (!writer.write(entry)) return false;
   }
 
   const std::filesystem::path target = entryPath(file, size);

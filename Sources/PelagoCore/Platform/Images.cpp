@@ -61,10 +61,14 @@ struct ThumbnailLimits {
   int coverPixels;
 };
 
-// Upright; with limits, scaled while decoding where the format can (the scaled size is given in
-// stored orientation, the turn comes after; thumbnailSize() is the same for either).
+// Upright; with limits, scaled while decoding where the format can: a JPEG decodes at a fraction of
+// its size (the scaled size is given in stored orientation, the turn comes after; thumbnailSize() is
+// the same for either). Every other format decodes whole and is scaled once afterwards: Qt's PNG
+// reader does take a scaled size, but scales row by row on its own, at more than twice the cost of
+// the smooth scaling of the decoded picture.
 std::optional<QImage> readUpright(const QByteArray& bytes, std::optional<ThumbnailLimits> limits) {
-  if (isJpeg(bytes) && !jpegReachesEnd(bytes)) return std::nullopt;
+  const bool jpeg = isJpeg(bytes);
+  if (jpeg && !jpegReachesEnd(bytes)) return std::nullopt;
   QBuffer buffer;
   buffer.setData(bytes);
   buffer.open(QIODevice::ReadOnly);
@@ -75,13 +79,12 @@ std::optional<QImage> readUpright(const QByteArray& bytes, std::optional<Thumbna
   // Readers that cannot tell their size beforehand are bound by Qt's allocation limit alone.
   const QSize stored = reader.size();
   if (stored.isValid() && !withinPixelLimit(stored)) return std::nullopt;
-  if (limits && stored.isValid()) {
+  if (limits && jpeg && stored.isValid()) {
     const QSize scaled = thumbnailSize(stored, limits->maxPixelSize, limits->coverPixels);
     if (scaled != stored) reader.setScaledSize(scaled);
   }
   QImage image;
   if (!reader.read(&image) || image.isNull()) return std::nullopt;
-  // Readers that cannot tell their size beforehand are scaled here.
   if (limits) return thumbnailFrom(image, limits->maxPixelSize, limits->coverPixels);
   return image;
 }
