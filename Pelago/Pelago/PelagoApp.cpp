@@ -60,6 +60,8 @@ PelagoApp::PelagoApp(std::shared_ptr<SingleInstanceLock> instanceLock, Services 
       metricsQueue_(std::make_shared<Dispatch::SerialQueue>("Pelago.metrics")),
       interactionQueue_(std::make_shared<Dispatch::SerialQueue>("Pelago.interactions",
                                                                 Dispatch::QualityOfService::userInitiated)),
+      thumbnailWritesQueue_(
+          std::make_shared<Dispatch::SerialQueue>("Pelago.thumbnailWrites", Dispatch::QualityOfService::utility)),
       statusItem_(StatusItem::forSession()),
       menu_(std::make_unique<StatusMenu>()),
       launchAtLogin_(std::make_unique<LaunchAtLogin>(services_.loginItems, *services_.bundle)),
@@ -84,6 +86,7 @@ PelagoApp::~PelagoApp() {
   if (monitor_) monitor_->stop();
   Dispatch::releaseSoon(metricsQueue_);
   Dispatch::releaseSoon(interactionQueue_);
+  Dispatch::releaseSoon(thumbnailWritesQueue_);
 }
 
 void PelagoApp::applicationDidFinishLaunching() {
@@ -178,16 +181,25 @@ void PelagoApp::refreshFolderSnapshot() {
                                        controller.menuSnapshot_ = step;
                                        controller.renderMenu();
                                      });
+  // The entries for the desktop's shared thumbnail cache are written on a queue of their own, so
+  // neither this result nor the next measurement waits for them; the queue is held weakly, and
+  // entries not yet begun are dropped once the controller is gone.
+  auto writeLater = [writes = Dispatch::Target(thumbnailWritesQueue_), weak = weak_from_this()](DeferredWork work) {
+    writes.post([weak, work = std::move(work)] {
+      if (!weak.expired()) work();
+    });
+  };
   // Nobody takes the result once the controller is gone: a measurement not yet begun is skipped.
   Dispatch::postTaskAndReply(
       *metricsQueue_, weak_from_this(),
       [folder = directory_, measure = services_.measure, thumbnails = thumbnailCache_, density,
-       progress = std::move(progress)]() mutable {
+       progress = std::move(progress), writeLater = std::move(writeLater)]() mutable {
         Measured measured;
         MenuSnapshotOptions options;
         options.cache = &thumbnails;
         options.pixelDensity = density;
         options.progress = progress;
+        options.deferSharedWrites = writeLater;
         try {
           measured.snapshot = measure(folder, options);
         } catch (const std::exception& error) {

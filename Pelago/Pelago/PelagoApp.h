@@ -18,6 +18,9 @@
 //   they arrive, under the same rule; its end is handled once, after its last step.
 // - The clipboard line comes from a ClipboardReport, which reads the clipboard on a queue of its own
 //   ("Pelago.clipboardReport"): rendering the menu never reads the clipboard.
+// - A measurement hands the entries it has for the desktop's shared thumbnail cache to the queue
+//   "Pelago.thumbnailWrites" (utility priority), which it holds weakly: the measurement's result
+//   never waits for their encoding, and entries not yet begun are dropped once the controller is gone.
 // - Destruction never joins a running measurement or copy: each queue's last reference goes to a
 //   final job, so its thread ends by itself once the work in hand is done (its result is dropped).
 #include "Dispatch/Debounce.h"
@@ -147,6 +150,7 @@ class PelagoApp : public QObject, public std::enable_shared_from_this<PelagoApp>
   std::filesystem::path directory_;
   std::shared_ptr<Dispatch::SerialQueue> metricsQueue_;
   std::shared_ptr<Dispatch::SerialQueue> interactionQueue_;
+  std::shared_ptr<Dispatch::SerialQueue> thumbnailWritesQueue_;
   std::unique_ptr<StatusItem> statusItem_;
   std::unique_ptr<StatusMenu> menu_;
   std::array<QAction*, 3> reportItems_{};

@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 namespace {
@@ -65,6 +66,12 @@ class Measurements {
     std::lock_guard lock(mutex_);
     steps_ = true;
   }
+  // Each measurement then hands `work` on as its shared thumbnail cache's writes, as the real one
+  // does: to the controller's deferSharedWrites, else run before it returns.
+  void handOverWrites(pelago::DeferredWork work) {
+    std::lock_guard lock(mutex_);
+    writes_ = std::move(work);
+  }
   int started() const {
     std::lock_guard lock(mutex_);
     return static_cast<int>(folders_.size());
@@ -95,6 +102,13 @@ class Measurements {
     }
     pelago::ScreenshotMenuSnapshot snapshot;
     snapshot.folder.count = number;
+    pelago::DeferredWork writes = writes_;
+    lock.unlock();
+    if (writes && options.deferSharedWrites) {
+      options.deferSharedWrites(std::move(writes));
+    } else if (writes) {
+      writes();
+    }
     return snapshot;
   }
 
@@ -106,6 +120,7 @@ class Measurements {
   int permits_ = 0;
   std::deque<pelago::Error> failures_;
   std::vector<fs::path> folders_;
+  pelago::DeferredWork writes_;
 };
 
 // The folder the monitor is told to watch, and how often it asked.
@@ -361,6 +376,26 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FailureCase{"NoPermission", EACCES, PanelWatchStatus::permission, "Pelago error: permissionNeeded"},
                     FailureCase{"Vanished", ENOENT, PanelWatchStatus::watchError, "Pelago error: watchError"}),
     CaseName());
+
+// A measurement's entries for the shared thumbnail cache are written on a thread of their own, and
+// its result reaches the menu without waiting for them: here the writes wait for the result.
+TEST_F(ControllerTest, SharedCacheEntriesAreWrittenApartFromTheMeasurement) {
+  std::promise<void> resultShown;
+  std::shared_future<void> shown = resultShown.get_future().share();
+  const auto writer = std::make_shared<std::promise<std::thread::id>>();
+  std::future<std::thread::id> written = writer->get_future();
+  measurements_->handOverWrites([shown, writer] {
+    shown.wait_for(10s);
+    writer->set_value(std::this_thread::get_id());
+  });
+  PelagoApp& app = make();
+  app.refreshFolderSnapshot();
+  ASSERT_TRUE(pumpUntil([&] { return app.menuSnapshot().has_value(); })) << "the result waited for the writes";
+  resultShown.set_value();
+  ASSERT_EQ(written.wait_for(5s), std::future_status::ready);
+  EXPECT_NE(written.get(), std::this_thread::get_id());
+  measurements_->handOverWrites({});
+}
 
 TEST_F(ControllerTest, AFailureOfAnOlderFolderChangesNothing) {
   PelagoApp& app = make();
