@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <system_error>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -27,15 +28,25 @@ DirectoryEvents eventsOf(std::uint32_t mask) {
   return events;
 }
 
+// The inotify descriptor watching `folder`.
+int openDescriptor(const std::filesystem::path& folder) {
+  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) throw std::system_error(errno, std::system_category(), "inotify_init1");
+  if (inotify_add_watch(fd, folder.c_str(), watchedEvents) < 0) {
+    const int error = errno;
+    ::close(fd);
+    throw std::system_error(error, std::system_category(), "inotify_add_watch");
+  }
+  return fd;
+}
+
 }  // namespace
 
+// Held by the pending wait and by the cancellation posted to the queue. The handlers and the stream
+// are only touched on the queue; the flag from any thread.
 struct DirectorySource::State : std::enable_shared_from_this<DirectorySource::State> {
-  // Weak: the pending wait holds the state, so a strong reference would keep the queue alive for good.
-  State(const std::shared_ptr<SerialQueue>& owner, int fd) : queue(owner), stream(owner->context(), fd) {}
-
-  void post(SerialQueue::Work work) {
-    if (auto owner = queue.lock()) owner->async(std::move(work));
-  }
+  State(asio::io_context& context, int fd, EventHandler onEvents, CancelHandler onCancel)
+      : stream(context, fd), eventHandler(std::move(onEvents)), cancelHandler(std::move(onCancel)) {}
 
   // Everything below runs on the queue.
   void wait() {
@@ -63,52 +74,29 @@ struct DirectorySource::State : std::enable_shared_from_this<DirectorySource::St
   }
 
   void finish() {
-    // From here on the cancel handler owns the descriptor.
-    stream.cancel();
-    const int fd = stream.release();
-    if (cancelHandler) {
-      cancelHandler();
-    } else {
-      ::close(fd);
-    }
+    std::error_code ignored;
+    stream.close(ignored);  // also ends the pending wait
+    if (cancelHandler) cancelHandler();
     eventHandler = nullptr;
     cancelHandler = nullptr;
   }
 
-  std::weak_ptr<SerialQueue> queue;
   asio::posix::stream_descriptor stream;
   EventHandler eventHandler;
   CancelHandler cancelHandler;
   std::atomic<bool> cancelled{false};
 };
 
-int DirectorySource::openDescriptor(const std::filesystem::path& folder) {
-  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) return -1;
-  if (inotify_add_watch(fd, folder.c_str(), watchedEvents) < 0) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
-}
+DirectorySource::DirectorySource(std::shared_ptr<SerialQueue> queue, const std::filesystem::path& folder,
+                                 EventHandler onEvents, CancelHandler onCancel)
+    : queue_(std::move(queue)),
+      state_(std::make_shared<State>(queue_->context(), openDescriptor(folder), std::move(onEvents),
+                                     std::move(onCancel))) {}
 
-std::shared_ptr<DirectorySource> DirectorySource::make(std::shared_ptr<SerialQueue> queue, int descriptor) {
-  return std::shared_ptr<DirectorySource>(new DirectorySource(std::move(queue), descriptor));
-}
-
-DirectorySource::DirectorySource(std::shared_ptr<SerialQueue> queue, int descriptor)
-    : state_(std::make_shared<State>(queue, descriptor)) {}
-
-DirectorySource::~DirectorySource() = default;
-
-void DirectorySource::setEventHandler(EventHandler handler) { state_->eventHandler = std::move(handler); }
-
-void DirectorySource::setCancelHandler(CancelHandler handler) { state_->cancelHandler = std::move(handler); }
+DirectorySource::~DirectorySource() { cancel(); }
 
 void DirectorySource::resume() {
-  state_->post([state = state_] {
+  queue_->async([state = state_] {
     if (!state->cancelled.load()) state->wait();
   });
 }
@@ -116,7 +104,7 @@ void DirectorySource::resume() {
 void DirectorySource::cancel() {
   if (state_->cancelled.exchange(true)) return;
   // Posted even when called on the queue, so that the cancel handler runs after the caller's work.
-  state_->post([state = state_] { state->finish(); });
+  queue_->async([state = state_] { state->finish(); });
 }
 
 }  // namespace Dispatch

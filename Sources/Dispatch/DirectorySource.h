@@ -1,18 +1,22 @@
 #pragma once
 // Directory events on inotify, delivered on a serial queue.
 //
-// The inotify descriptor stands for "the folder's descriptor": openDescriptor() makes it, the source
-// waits on it, and the cancel handler, which owns it from then on, closes it. Events of one read are
-// merged into one set:
+// Events of one read are merged into one set:
 //   write  - an entry was created, deleted, moved in or out, closed after writing, or had its
 //            attributes changed; also an inotify queue overflow (some change was lost)
 //   rename - the folder itself was moved
 //   remove - the folder itself was deleted
 //   revoke - its file system was unmounted, or the kernel dropped the watch
 //
-// Contract: handlers run on the queue. After cancel() no event handler starts; the cancel handler then
-// runs once on the queue. cancel() may be called from any thread. A source that is never cancelled
-// closes the descriptor itself when its queue goes away. Destroy the source before its queue.
+// Ownership, the rule of every event source here (TimerSource's too): the owner holds the source
+// alone (it is not copyable), and the source holds its queue, so the queue outlives it. The source
+// owns what it waits on, here the inotify descriptor that stands for "the folder's descriptor", from
+// its construction until its cancellation has run on the queue: there the source closes it, and lets
+// go of its handlers, itself. Just before those go, the cancel handler runs, once, on the queue: it
+// tells the owner that the descriptor is closed, and owns nothing. Destroying the source cancels it.
+//
+// Threads: the handlers run on the queue. cancel() may be called from any thread, a handler
+// included; once it has returned no event handler starts.
 #include "Dispatch/SerialQueue.h"
 
 #include <cstdint>
@@ -38,26 +42,26 @@ class DirectoryEvents {
   std::uint8_t bits_ = 0;
 };
 
-class DirectorySource : public std::enable_shared_from_this<DirectorySource> {
+class DirectorySource {
  public:
   using EventHandler = std::function<void(DirectoryEvents)>;
   using CancelHandler = std::function<void()>;
 
-  // An inotify descriptor watching `folder` (which must be a directory), or -1 with errno set to
-  // what inotify_add_watch reported.
-  static int openDescriptor(const std::filesystem::path& folder);
-
-  static std::shared_ptr<DirectorySource> make(std::shared_ptr<SerialQueue> queue, int descriptor);
+  // Watches `folder`, which must be a directory; nothing is delivered before resume(). Throws
+  // std::system_error with the errno of inotify when the folder cannot be watched. An empty
+  // onCancel does nothing.
+  DirectorySource(std::shared_ptr<SerialQueue> queue, const std::filesystem::path& folder, EventHandler onEvents,
+                  CancelHandler onCancel = {});
   ~DirectorySource();
+  DirectorySource(const DirectorySource&) = delete;
+  DirectorySource& operator=(const DirectorySource&) = delete;
 
-  void setEventHandler(EventHandler handler);    // before resume()
-  void setCancelHandler(CancelHandler handler);  // before resume(); it must close the descriptor
   void resume();
   void cancel();
 
  private:
-  DirectorySource(std::shared_ptr<SerialQueue> queue, int descriptor);
   struct State;
+  std::shared_ptr<SerialQueue> queue_;
   std::shared_ptr<State> state_;
 };
 

@@ -48,6 +48,7 @@ void TimerSource::cancel() {
   queue_->async([state = state_] {
     if (state->pending) state->pending->cancel();
     state->pending = nullptr;
+    state->handler = nullptr;
   });
 }
 

@@ -2,9 +2,16 @@
 // A repeating timer whose handler runs on a serial queue, on the queue's clock.
 //
 // Contract: the first run is one interval after resume(), then every interval, re-armed from the
-// previous deadline (so the period does not drift). The leeway is left to the scheduler. After
-// cancel() returns the handler does not start again; cancel() may be called from any thread, and from
-// the handler itself. The source keeps its queue alive until it is destroyed.
+// previous deadline (so the period does not drift). The leeway is left to the scheduler.
+//
+// Ownership, the rule of every event source here (DirectorySource's too): the owner holds the source
+// alone (it is not copyable), and the source holds its queue, so the queue outlives it. The source
+// owns what it waits on, here its next deadline on the queue, from resume() until its cancellation
+// has run on the queue: there the source drops it, and its handler, itself. A timer needs no cancel
+// handler, as nothing waits for its end. Destroying the source cancels it.
+//
+// Threads: the handler runs on the queue. cancel() may be called from any thread, the handler
+// included; once it has returned the handler does not start again.
 #include "Dispatch/SerialQueue.h"
 
 #include <chrono>

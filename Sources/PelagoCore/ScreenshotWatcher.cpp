@@ -3,9 +3,8 @@
 #include "Dispatch/Post.h"
 #include "PelagoCore/Log.h"
 
-#include <cerrno>
 #include <cstring>
-#include <unistd.h>
+#include <system_error>
 
 namespace pelago {
 
@@ -57,22 +56,21 @@ ScreenshotWatcher::ScreenshotWatcher(std::filesystem::path directory, std::share
 ScreenshotWatcher::~ScreenshotWatcher() { Dispatch::releaseSoon(copyQueue_); }
 
 void ScreenshotWatcher::start() {
-  const int descriptor = Dispatch::DirectorySource::openDescriptor(directory_);
-  if (descriptor < 0) {
-    const int error = errno;
+  auto closed = std::make_shared<std::binary_semaphore>(0);
+  std::unique_ptr<Dispatch::DirectorySource> source;
+  try {
+    source = std::make_unique<Dispatch::DirectorySource>(
+        queue_, directory_,
+        Dispatch::bindWeak(weak_from_this(),
+                           [](ScreenshotWatcher& watcher, Dispatch::DirectoryEvents events) { watcher.handleEvents(events); }),
+        // Holds the semaphore, not the watcher: stop() waits for this even when the watcher is about
+        // to go.
+        [closed] { closed->release(); });
+  } catch (const std::system_error& failure) {
+    const int error = failure.code().value();
     logLine("Error watching " + directory_.string() + ": " + std::strerror(error));
     throw watchErrorFromErrno(error);
   }
-  auto closed = std::make_shared<std::binary_semaphore>(0);
-  auto source = Dispatch::DirectorySource::make(queue_, descriptor);
-  source->setEventHandler(Dispatch::bindWeak(
-      weak_from_this(), [](ScreenshotWatcher& watcher, Dispatch::DirectoryEvents events) { watcher.handleEvents(events); }));
-  // Holds the descriptor and the semaphore, not the watcher: stop() waits for this even when the
-  // watcher is about to go.
-  source->setCancelHandler([descriptor, closed] {
-    ::close(descriptor);
-    closed->release();
-  });
   queue_->sync([&] {
     closed_ = std::move(closed);
     source_ = std::move(source);

@@ -133,12 +133,12 @@ class ScreenshotWatcher : public std::enable_shared_from_this<ScreenshotWatcher>
   // Raised by stop() before it waits for the queue: work on the copy queue checks it.
   const std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
 
-  std::shared_ptr<Dispatch::DirectorySource> source_;
+  std::unique_ptr<Dispatch::DirectorySource> source_;
   std::set<std::filesystem::path> processed_;
   std::map<std::filesystem::path, int> retries_;
   std::shared_ptr<Dispatch::WorkItem> pending_;
   bool running_ = false;
-  // Signalled by the source's cancel handler once it has closed the folder's descriptor.
+  // Signalled by the source's cancel handler, once the source has closed the folder's descriptor.
   std::shared_ptr<std::binary_semaphore> closed_;
   std::map<std::filesystem::path, Timestamp> createdDates_;
   Timestamp ignoreThrough_ = distantPast;

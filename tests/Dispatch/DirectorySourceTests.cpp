@@ -6,6 +6,9 @@
 #include <fcntl.h>
 #include <mutex>
 #include <semaphore>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -21,23 +24,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A source on a temporary folder that records every event set it delivers.
+// A source on a temporary folder that records every event set it delivers, and how many inotify
+// descriptors the process still had open when its cancel handler ran.
 class Watch {
  public:
-  explicit Watch(const fs::path& folder) : queue_(std::make_shared<SerialQueue>("Pelago.watcher")) {
-    descriptor_ = DirectorySource::openDescriptor(folder);
-    EXPECT_GE(descriptor_, 0);
-    source_ = DirectorySource::make(queue_, descriptor_);
-    source_->setEventHandler([this](DirectoryEvents events) {
-      EXPECT_TRUE(queue_->isCurrent());
-      std::lock_guard lock(mutex_);
-      events_.push_back(events);
-    });
-    source_->setCancelHandler([this, fd = descriptor_] {
-      ::close(fd);
-      ++cancelHandlerRuns_;
-      closed_.release();
-    });
+  explicit Watch(const fs::path& folder)
+      : queue_(std::make_shared<SerialQueue>("Pelago.watcher")),
+        source_(std::make_unique<DirectorySource>(
+            queue_, folder,
+            [this](DirectoryEvents events) {
+              EXPECT_TRUE(queue_->isCurrent());
+              std::lock_guard lock(mutex_);
+              events_.push_back(events);
+            },
+            [this] {
+              EXPECT_TRUE(queue_->isCurrent());
+              inotifyAtCancel_ = testing_support::inotifyDescriptorCount();
+              ++cancelHandlerRuns_;
+              closed_.release();
+            })) {
     source_->resume();
     queue_->sync([] {});  // the wait is armed once resume's work has run
   }
@@ -69,18 +74,18 @@ class Watch {
     std::lock_guard lock(mutex_);
     return events_.size();
   }
-  int descriptor() const { return descriptor_; }
   int cancelHandlerRuns() const { return cancelHandlerRuns_.load(); }
+  int inotifyAtCancel() const { return inotifyAtCancel_.load(); }
 
  private:
   std::shared_ptr<SerialQueue> queue_;
-  std::shared_ptr<DirectorySource> source_;
-  int descriptor_ = -1;
   std::mutex mutex_;
   std::vector<DirectoryEvents> events_;
   std::binary_semaphore closed_{0};
   std::atomic<int> cancelHandlerRuns_{0};
+  std::atomic<int> inotifyAtCancel_{-1};
   bool cancelled_ = false;
+  std::unique_ptr<DirectorySource> source_;
 };
 
 }  // namespace
@@ -145,20 +150,27 @@ TEST(DirectorySource, FolderMovedArrivesAsRenameAndDeletedAsRemove) {
   }
 }
 
-TEST(DirectorySource, OpeningAMissingFolderReportsErrno) {
+TEST(DirectorySource, AFolderThatCannotBeWatchedThrowsInotifysErrno) {
   TempDir parent;
-  errno = 0;
-  EXPECT_EQ(DirectorySource::openDescriptor(parent / "missing"), -1);
-  EXPECT_EQ(errno, ENOENT);
   testing_support::writeFile(parent / "file", "x");
-  EXPECT_EQ(DirectorySource::openDescriptor(parent / "file"), -1);
-  EXPECT_EQ(errno, ENOTDIR);
+  auto queue = std::make_shared<SerialQueue>("Pelago.watcher");
+  const int inotifyBefore = testing_support::inotifyDescriptorCount();
+  for (const auto& [path, expected] : {std::pair{parent / "missing", ENOENT}, std::pair{parent / "file", ENOTDIR}}) {
+    try {
+      DirectorySource source(queue, path, [](DirectoryEvents) {});
+      ADD_FAILURE() << path << " was watched";
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code(), std::error_code(expected, std::system_category())) << path;
+    }
+  }
+  EXPECT_EQ(testing_support::inotifyDescriptorCount(), inotifyBefore);
 }
 
-TEST(DirectorySource, AfterCancelNoEventArrivesAndTheDescriptorIsClosedOnce) {
+TEST(DirectorySource, CancelClosesTheDescriptorBeforeItsHandlerRunsAndStopsEvents) {
   TempDir folder;
+  const int inotifyBefore = testing_support::inotifyDescriptorCount();
   Watch watch(folder.path());
-  const int descriptorsWatching = testing_support::openDescriptorCount();
+  EXPECT_EQ(testing_support::inotifyDescriptorCount(), inotifyBefore + 1);
   testing_support::writeFile(folder / "a.png", "x");
   ASSERT_TRUE(watch.waitFor(DirectoryEvent::write));
   watch.cancel();
@@ -167,21 +179,27 @@ TEST(DirectorySource, AfterCancelNoEventArrivesAndTheDescriptorIsClosedOnce) {
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(watch.count(), 0u);
   EXPECT_EQ(watch.cancelHandlerRuns(), 1);
-  EXPECT_EQ(fcntl(watch.descriptor(), F_GETFD), -1);
-  EXPECT_EQ(testing_support::openDescriptorCount(), descriptorsWatching - 1);
+  EXPECT_EQ(watch.inotifyAtCancel(), inotifyBefore);
 }
 
-TEST(DirectorySource, ASourceNeverCancelledLeaksNothingWhenItsQueueGoesAway) {
+TEST(DirectorySource, DestroyingASourceCancelsIt) {
   TempDir folder;
   const int descriptorsBefore = testing_support::openDescriptorCount();
   const int threadsBefore = testing_support::threadCount();
   {
     auto queue = std::make_shared<SerialQueue>("Pelago.watcher");
-    auto source = DirectorySource::make(queue, DirectorySource::openDescriptor(folder.path()));
-    source->setEventHandler([](DirectoryEvents) {});
+    std::binary_semaphore cancelled{0};
+    std::atomic<int> events{0};
+    auto source = std::make_unique<DirectorySource>(
+        queue, folder.path(), [&](DirectoryEvents) { ++events; }, [&] { cancelled.release(); });
     source->resume();
     queue->sync([] {});
     source.reset();
+    EXPECT_TRUE(cancelled.try_acquire_for(5s));
+    testing_support::writeFile(folder / "a.png", "x");
+    std::this_thread::sleep_for(200ms);
+    queue->sync([] {});
+    EXPECT_EQ(events.load(), 0);
   }
   EXPECT_EQ(testing_support::openDescriptorCount(), descriptorsBefore);
   EXPECT_EQ(testing_support::threadCount(), threadsBefore);
