@@ -204,7 +204,7 @@ void PelagoApp::refreshFolderSnapshot() {
           measured.snapshot = measure(folder, options);
         } catch (const std::exception& error) {
           logLine("Error measuring screenshots: " + std::string(error.what()));
-          measured.failure = isPermission(error) ? WatchError::permissionNeeded : WatchError::watchError;
+          measured.failure = watchErrorFrom(error);
         }
         measured.thumbnails = std::move(thumbnails);
         return measured;

@@ -12,13 +12,11 @@ namespace pelago {
 
 namespace {
 
-Error cannotDecode() { return Error::pelago(1, "Cannot decode image"); }
-
 // The whole file, read as image files are (readImageFile): a file that is no regular file or is
 // beyond the size limit is refused without being read, as no picture of ours.
 QByteArray readScreenshot(const std::filesystem::path& path, FileEntry* values = nullptr) {
   std::optional<QByteArray> bytes = readImageFile(path, values);
-  if (!bytes) throw cannotDecode();
+  if (!bytes) throw Error::pelago(Error::cannotDecodeImage);
   return std::move(*bytes);
 }
 
@@ -28,21 +26,21 @@ std::vector<PasteboardRepresentation> clipboardItem(const std::filesystem::path&
   QByteArray tiff;
   {
     const std::optional<QImage> picture = decodeImage(bytes);
-    if (!picture) throw cannotDecode();
+    if (!picture) throw Error::pelago(Error::cannotDecodeImage);
     tiff = encodeTIFF(*picture);
   }
-  if (tiff.isEmpty()) throw cannotDecode();
+  if (tiff.isEmpty()) throw Error::pelago(Error::cannotDecodeImage);
 
   QByteArray png;
   {
     // The TIFF must load back as a bitmap; a non-PNG file's PNG is made from that bitmap.
     const std::optional<QImage> bitmap = decodeImage(tiff);
-    if (!bitmap) throw cannotDecode();
+    if (!bitmap) throw Error::pelago(Error::cannotDecodeImage);
     if (lowercaseExtension(url) == "png") {
       png = bytes;
     } else {
       png = encodePNG(*bitmap);
-      if (png.isEmpty()) throw Error::pelago(2, "Cannot create PNG clipboard data");
+      if (png.isEmpty()) throw Error::pelago(Error::cannotCreatePNGClipboardData);
     }
   }
   return {{PasteboardType::fileURL, fileURLString(url).toUtf8() + "\r\n"},
@@ -65,7 +63,7 @@ std::int64_t write(const std::filesystem::path& url, Pasteboard& pasteboard,
   // A screenshot deleted meanwhile is not put on the clipboard.
   if (access(url.c_str(), F_OK) != 0) throw Error::file(ENOENT, url.string());
   pasteboard.clearContents();
-  if (!pasteboard.writeItem(item)) throw Error::pelago(4, "Cannot write clipboard");
+  if (!pasteboard.writeItem(item)) throw Error::pelago(Error::cannotWriteClipboard);
   return byteCount;
 }
 

@@ -27,10 +27,10 @@ std::mutex& clipboardCopyLock();
 //
 // Throws Error:
 // - the file layer's error when the file cannot be read;
-// - pelago 1 "Cannot decode image": not an image, or no TIFF of it that loads back;
-// - pelago 2 "Cannot create PNG clipboard data": a non-PNG picture that does not encode as PNG;
+// - Error::cannotDecodeImage: not an image, or no TIFF of it that loads back;
+// - Error::cannotCreatePNGClipboardData: a non-PNG picture that does not encode as PNG;
 // - the file layer's missing-file error when the file vanished before the write;
-// - pelago 4 "Cannot write clipboard": the clipboard refused the item after it was cleared (it
+// - Error::cannotWriteClipboard: the clipboard refused the item after it was cleared (it
 //   stays empty).
 // Every failure but the last leaves the clipboard untouched.
 std::int64_t copyToPasteboard(const std::filesystem::path& url, Pasteboard& pasteboard);

@@ -23,9 +23,23 @@ Error Error::posix(int errorNumber, std::string details) {
   return Error(Domain::posix, code, std::strerror(code), std::move(details));
 }
 
-Error Error::pelago(int code, std::string description) {
-  return Error(Domain::pelago, code, std::move(description));
+namespace {
+
+const char* messageOf(Error::PelagoCode code) {
+  switch (code) {
+    case Error::cannotDecodeImage:
+      return "Cannot decode image";
+    case Error::cannotCreatePNGClipboardData:
+      return "Cannot create PNG clipboard data";
+    case Error::cannotWriteClipboard:
+      return "Cannot write clipboard";
+  }
+  return "Cannot write clipboard";
 }
+
+}  // namespace
+
+Error Error::pelago(PelagoCode code) { return Error(Domain::pelago, code, messageOf(code)); }
 
 Error Error::file(int errorNumber, const std::string& path) {
   switch (errorNumber) {

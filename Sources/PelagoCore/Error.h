@@ -1,9 +1,10 @@
 #pragma once
 // The program's one error value, thrown by operations that can fail.
 //
-// Domains: `pelago` for the program's own errors (the clipboard codes 1-4), `posix` for an errno,
-// `file` for the file layer's kinds (missing file, no read or write permission). The description
-// is what log lines show after "<prefix> <item>: ".
+// Domains: `pelago` for the program's own errors (PelagoCode), `posix` for an errno, `file` for the
+// file layer's kinds (missing file, no read or write permission). The description is what log lines
+// show after "<prefix> <item>: ". Dispatch, which lies below, reports a failed system call as a
+// std::system_error; the layer that calls it turns that into an Error once (posix()).
 #include <exception>
 #include <string>
 
@@ -21,11 +22,22 @@ class Error : public std::exception {
     fileWriteNoPermission = 513,
   };
 
+  // The program's own kinds, numbered as a clipboard copy reports them. (The copy's code 3, a
+  // representation the clipboard item refuses, has no counterpart: an item here is a list of byte
+  // arrays, which refuses none.)
+  enum PelagoCode : int {
+    cannotDecodeImage = 1,             // not an image, or no TIFF of it that loads back
+    cannotCreatePNGClipboardData = 2,  // a picture that does not encode as PNG
+    cannotWriteClipboard = 4,          // the clipboard refused the item
+  };
+
   Error(Domain domain, int code, std::string description, std::string details = {});
 
   // errno as a POSIX error; an errno that names no known error becomes EIO.
   static Error posix(int errorNumber, std::string details = {});
-  static Error pelago(int code, std::string description);
+  // One of the program's own errors, described by its code's message: "Cannot decode image",
+  // "Cannot create PNG clipboard data", "Cannot write clipboard".
+  static Error pelago(PelagoCode code);
   // A failed file operation on `path`, classified into the file layer's kinds by errno.
   static Error file(int errorNumber, const std::string& path);
 

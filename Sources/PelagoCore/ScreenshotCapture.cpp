@@ -2,8 +2,6 @@
 
 #include "PelagoCore/Error.h"
 
-#include <cerrno>
-
 namespace pelago {
 
 std::string_view toString(WatchError error) {
@@ -14,10 +12,6 @@ std::string_view toString(WatchError error) {
       return "watchError";
   }
   return "watchError";
-}
-
-WatchError watchErrorFromErrno(int errorNumber) {
-  return errorNumber == EACCES || errorNumber == EPERM ? WatchError::permissionNeeded : WatchError::watchError;
 }
 
 WatchError watchErrorFrom(const std::exception& error) {

@@ -28,14 +28,15 @@ class ScreenshotCapture {
   Timestamp capturedAt_;
 };
 
-// Thrown by a watcher's start and passed to every onError callback.
+// The kind of a failure to watch, passed to every onError callback. Failures themselves travel as
+// Error values; watchErrorFrom() classifies one where it leaves the pipeline.
 enum class WatchError { permissionNeeded, watchError };
 
 // The case name, as log lines show it.
 std::string_view toString(WatchError error);
 
-// The classification used at every boundary of the pipeline.
-WatchError watchErrorFromErrno(int errorNumber);
+// The classification used at every boundary of the pipeline: permissionNeeded exactly when
+// isPermission() holds.
 WatchError watchErrorFrom(const std::exception& error);
 
 }  // namespace pelago

@@ -1,9 +1,9 @@
 #include "PelagoCore/ScreenshotWatcher.h"
 
 #include "Dispatch/Post.h"
+#include "PelagoCore/Error.h"
 #include "PelagoCore/Log.h"
 
-#include <cstring>
 #include <system_error>
 
 namespace pelago {
@@ -67,9 +67,9 @@ void ScreenshotWatcher::start() {
         // to go.
         [closed] { closed->release(); });
   } catch (const std::system_error& failure) {
-    const int error = failure.code().value();
-    logLine("Error watching " + directory_.string() + ": " + std::strerror(error));
-    throw watchErrorFromErrno(error);
+    const Error error = Error::posix(failure.code().value(), directory_.string());
+    logLine("Error watching " + directory_.string() + ": " + error.description());
+    throw error;
   }
   queue_->sync([&] {
     closed_ = std::move(closed);

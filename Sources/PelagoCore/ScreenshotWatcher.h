@@ -63,8 +63,9 @@ class ScreenshotWatcher : public std::enable_shared_from_this<ScreenshotWatcher>
                                                  std::shared_ptr<Dispatch::Clock> clock = nullptr);
 
   // Begins watching; one scan follows 0.15 s later even if the folder never changes. When the
-  // folder cannot be opened: logs "Error watching <folder>: <system text>" and throws the WatchError
-  // (permissionNeeded for EACCES and EPERM, else watchError), leaving nothing to stop.
+  // folder cannot be opened: logs "Error watching <folder>: <system text>" and throws that errno as a
+  // posix Error (a permission problem, isPermission(), for EACCES and EPERM), leaving nothing to
+  // stop.
   void start();
 
   // Ends watching and returns once the folder's descriptor is closed. Copy steps already submitted

@@ -1,15 +1,17 @@
 #include "ScreenshotMonitor/DirectoryIdentity.h"
 
+#include "PelagoCore/Error.h"
+
 #include <cerrno>
 #include <sys/stat.h>
 
 namespace pelago {
 
-DirectoryLookup DirectoryIdentity::at(const std::filesystem::path& folder) {
+DirectoryIdentity DirectoryIdentity::at(const std::filesystem::path& folder) {
   struct stat status {};
-  if (stat(folder.c_str(), &status) != 0) return {std::nullopt, errno};
-  if ((status.st_mode & S_IFMT) != S_IFDIR) return {std::nullopt, 0};
-  return {DirectoryIdentity{status.st_dev, status.st_ino}, 0};
+  if (stat(folder.c_str(), &status) != 0) throw Error::posix(errno, folder.string());
+  if ((status.st_mode & S_IFMT) != S_IFDIR) throw Error::posix(ENOTDIR, folder.string());
+  return {status.st_dev, status.st_ino};
 }
 
 }  // namespace pelago

@@ -4,11 +4,8 @@
 // any thread.
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 
 namespace pelago {
-
-struct DirectoryLookup;
 
 struct DirectoryIdentity {
   // st_dev in full: Linux device numbers are 64 bits wide, and a narrower field could make two
@@ -16,17 +13,11 @@ struct DirectoryIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
 
-  // stat() of the path, symbolic links followed.
-  static DirectoryLookup at(const std::filesystem::path& folder);
+  // stat() of the path, symbolic links followed. Throws a posix Error: stat()'s errno when it
+  // fails, ENOTDIR when the path names something that is not a folder.
+  static DirectoryIdentity at(const std::filesystem::path& folder);
 
   friend bool operator==(const DirectoryIdentity&, const DirectoryIdentity&) = default;
-};
-
-struct DirectoryLookup {
-  // Present exactly when stat() succeeded and the path names a folder.
-  std::optional<DirectoryIdentity> identity;
-  // The errno stat() failed with; 0 when it succeeded (the path names something that is not a folder).
-  int errorNumber = 0;
 };
 
 }  // namespace pelago

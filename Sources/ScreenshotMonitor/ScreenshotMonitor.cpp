@@ -1,6 +1,7 @@
 #include "ScreenshotMonitor/ScreenshotMonitor.h"
 
 #include "Dispatch/Post.h"
+#include "PelagoCore/Error.h"
 #include "PelagoCore/Log.h"
 #include "PelagoCore/Platform/Files.h"
 #include "PelagoCore/Recognition.h"
@@ -62,7 +63,13 @@ void ScreenshotMonitor::stop() {
 void ScreenshotMonitor::reconcile() {
   if (!running_) return;
   const std::filesystem::path folder = standardizedPath(resolveDirectory_());
-  const DirectoryLookup lookup = DirectoryIdentity::at(folder);
+  std::optional<DirectoryIdentity> identity;
+  std::optional<WatchError> unwatchable;  // why there is no identity
+  try {
+    identity = DirectoryIdentity::at(folder);
+  } catch (const Error& error) {
+    unwatchable = watchErrorFrom(error);
+  }
 
   if (directory_ != folder) {
     replaceWatcher();
@@ -70,28 +77,27 @@ void ScreenshotMonitor::reconcile() {
     // Nothing that was already in the newly watched folder is copied.
     captureCutoff_ = coarseNow();
     onWatching_(folder);
-  } else if (watcher_ && identity_ != lookup.identity) {
+  } else if (watcher_ && identity_ != identity) {
     replaceWatcher();
   }
   if (watcher_) return;
 
-  if (!lookup.identity) {
-    // A path that names no folder fails with errorNumber 0, which counts as a watch error.
-    report(watchErrorFromErrno(lookup.errorNumber));
+  if (!identity) {
+    report(*unwatchable);
     return;
   }
   std::shared_ptr<ScreenshotWatcher> watcher = makeWatcher(folder);
   try {
     watcher->start();
-  } catch (WatchError error) {
-    report(error);
+  } catch (const std::exception& error) {
+    report(watchErrorFrom(error));
     return;
   } catch (...) {
     report(WatchError::watchError);
     return;
   }
   watcher_ = std::move(watcher);
-  identity_ = lookup.identity;
+  identity_ = identity;
   lastError_.reset();
   logLine("Watching: " + folder.string());
   onWatching_(folder);

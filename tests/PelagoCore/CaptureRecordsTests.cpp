@@ -62,12 +62,12 @@ TEST(IsPermission, AnExceptionThatIsNoErrorIsNoPermissionProblem) {
   EXPECT_EQ(pelago::watchErrorFrom(std::runtime_error("Permission denied")), WatchError::watchError);
 }
 
-TEST(WatchError, FromErrnoOnlyAccessDeniedAndNotPermittedNeedPermission) {
+TEST(WatchError, FromAnErrnoOnlyAccessDeniedAndNotPermittedNeedPermission) {
   for (int errorNumber : {EACCES, EPERM}) {
-    EXPECT_EQ(pelago::watchErrorFromErrno(errorNumber), WatchError::permissionNeeded) << errorNumber;
+    EXPECT_EQ(pelago::watchErrorFrom(Error::posix(errorNumber)), WatchError::permissionNeeded) << errorNumber;
   }
   for (int errorNumber : {0, ENOENT, ENOTDIR, ELOOP, EIO, EMFILE, ENOSPC}) {
-    EXPECT_EQ(pelago::watchErrorFromErrno(errorNumber), WatchError::watchError) << errorNumber;
+    EXPECT_EQ(pelago::watchErrorFrom(Error::posix(errorNumber)), WatchError::watchError) << errorNumber;
   }
 }
 
@@ -87,6 +87,22 @@ TEST(Error, PosixKeepsKnownCodesWithTheirStandardTextAndMakesUnknownOnesEio) {
     const Error error = Error::posix(unknown);
     EXPECT_EQ(error.code(), EIO) << unknown;
     EXPECT_EQ(error.description(), std::strerror(EIO)) << unknown;
+  }
+}
+
+TEST(Error, TheProgramsOwnCodesCarryTheirMessages) {
+  const struct {
+    Error::PelagoCode code;
+    int number;
+    const char* message;
+  } codes[] = {{Error::cannotDecodeImage, 1, "Cannot decode image"},
+               {Error::cannotCreatePNGClipboardData, 2, "Cannot create PNG clipboard data"},
+               {Error::cannotWriteClipboard, 4, "Cannot write clipboard"}};
+  for (const auto& c : codes) {
+    const Error error = Error::pelago(c.code);
+    EXPECT_EQ(error.domain(), Error::Domain::pelago);
+    EXPECT_EQ(error.code(), c.number);
+    EXPECT_EQ(error.description(), c.message);
   }
 }
 

@@ -4,6 +4,7 @@
 // delays themselves and to follow the kernel's events as a screenshot tool causes them.
 #include "PelagoCore/ScreenshotWatcher.h"
 
+#include "PelagoCore/Error.h"
 #include "PelagoCore/Platform/Files.h"
 #include "PelagoCore/Platform/Images.h"
 #include "ManualClock.h"
@@ -131,8 +132,8 @@ class WatcherFixture : public testing::Test {
   static std::optional<WatchError> startError(ScreenshotWatcher& watcher) {
     try {
       watcher.start();
-    } catch (WatchError error) {
-      return error;
+    } catch (const pelago::Error& error) {
+      return pelago::watchErrorFrom(error);
     }
     return std::nullopt;
   }

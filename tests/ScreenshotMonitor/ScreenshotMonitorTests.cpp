@@ -3,6 +3,7 @@
 #include "ManualClock.h"
 #include "MemoryPasteboard.h"
 #include "MonitorTestSupport.h"
+#include "PelagoCore/Error.h"
 #include "ScreenshotMonitor/DirectoryIdentity.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -65,21 +67,23 @@ TEST(DirectoryIdentityTest, TellsFoldersApartAndNamesWhyThereIsNone) {
   testing_support::writeFile(root / "file", "x");
   fs::create_directory_symlink(root / "a", root / "link");
 
-  const pelago::DirectoryLookup a = pelago::DirectoryIdentity::at(root / "a");
-  ASSERT_TRUE(a.identity.has_value());
+  const pelago::DirectoryIdentity a = pelago::DirectoryIdentity::at(root / "a");
   struct stat status {};
   ASSERT_EQ(stat((root / "a").c_str(), &status), 0);
-  EXPECT_EQ(a.identity->device, status.st_dev);
-  EXPECT_EQ(a.identity->inode, status.st_ino);
-  EXPECT_EQ(pelago::DirectoryIdentity::at(root / "link").identity, a.identity);  // links are followed
-  EXPECT_NE(pelago::DirectoryIdentity::at(root / "b").identity, a.identity);
+  EXPECT_EQ(a.device, status.st_dev);
+  EXPECT_EQ(a.inode, status.st_ino);
+  EXPECT_EQ(pelago::DirectoryIdentity::at(root / "link"), a);  // links are followed
+  EXPECT_NE(pelago::DirectoryIdentity::at(root / "b"), a);
 
-  const pelago::DirectoryLookup missing = pelago::DirectoryIdentity::at(root / "missing");
-  EXPECT_FALSE(missing.identity.has_value());
-  EXPECT_EQ(missing.errorNumber, ENOENT);
-  const pelago::DirectoryLookup file = pelago::DirectoryIdentity::at(root / "file");
-  EXPECT_FALSE(file.identity.has_value());
-  EXPECT_EQ(file.errorNumber, 0);
+  for (const auto& [name, expected] : {std::pair{"missing", ENOENT}, std::pair{"file", ENOTDIR}}) {
+    try {
+      pelago::DirectoryIdentity::at(root / name);
+      ADD_FAILURE() << name << " has an identity";
+    } catch (const pelago::Error& error) {
+      EXPECT_EQ(error.domain(), pelago::Error::Domain::posix) << name;
+      EXPECT_EQ(error.code(), expected) << name;
+    }
+  }
 }
 
 TEST_F(ScreenshotMonitorTest, FirstStartOnAnExistingFolderWatchesBeforeReturning) {

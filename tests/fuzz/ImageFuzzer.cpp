@@ -24,7 +24,8 @@ void checkCopy(const std::filesystem::path& file, std::size_t size) {
     if (pelago::copyToPasteboard(file, pasteboard) != static_cast<std::int64_t>(size)) fuzz_support::fail("copy count");
   } catch (const pelago::Error& error) {
     if (!pasteboard.items().empty()) fuzz_support::fail("a failed copy touched the clipboard");
-    if (error.domain() != pelago::Error::Domain::pelago || (error.code() != 1 && error.code() != 2)) {
+    if (error.domain() != pelago::Error::Domain::pelago ||
+        (error.code() != pelago::Error::cannotDecodeImage && error.code() != pelago::Error::cannotCreatePNGClipboardData)) {
       fuzz_support::fail("a copy failed with an error other than decoding or PNG encoding");
     }
     return;
