@@ -53,12 +53,14 @@ void decodeAndTIFF(benchmark::State& state, const fs::path& file) {
   }
 }
 
-// A part of a copy beyond its floor: loading the TIFF back as a bitmap, as the copy checks it.
-void tiffReload(benchmark::State& state, const fs::path& file) {
+// A part of a copy beyond its floor: the check that the TIFF reads back.
+void tiffCheck(benchmark::State& state, const fs::path& file) {
   const std::optional<QImage> image = pelago::decodeImage(fileBytes(file));
   if (!image) bench::fail("cannot decode " + file.string());
   const QByteArray tiff = pelago::encodeTIFF(*image);
-  for (auto _ : state) benchmark::DoNotOptimize(pelago::decodeImage(tiff));
+  for (auto _ : state) {
+    if (!pelago::tiffReadsBack(tiff, image->size())) bench::fail("the TIFF of " + file.string() + " does not read back");
+  }
 }
 
 // The floor of a measurement: the bare listing of the folder, with statx and getxattr of every entry.
@@ -194,7 +196,7 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(("copy/" + name).c_str(), copyCost, file)->Unit(benchmark::kMillisecond)->UseRealTime();
       benchmark::RegisterBenchmark(("floor-decode-tiff/" + name).c_str(), decodeAndTIFF, file)
           ->Unit(benchmark::kMillisecond)->UseRealTime();
-      benchmark::RegisterBenchmark(("part-tiff-reload/" + name).c_str(), tiffReload, file)
+      benchmark::RegisterBenchmark(("part-tiff-check/" + name).c_str(), tiffCheck, file)
           ->Unit(benchmark::kMillisecond)->UseRealTime();
     }
   }

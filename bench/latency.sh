@@ -7,12 +7,16 @@
 #
 #   bench/latency.sh <pelago> <pelago-bench> <inputs> <work> <trials> <figures.md>
 #
+# BENCH_CORES names the two cores of the pinned runs (default 0,1; on a shared machine pick two that
+# others leave alone).
+#
 # The peer: inotifywait -m -e moved_to,close_write | while read f; do xclip -t image/png -i "$f"; done
 # (for JPEG and HEIC ImageMagick's convert makes the PNG first).
 set -euo pipefail
 export LC_ALL=C
 [ $# = 6 ] || { echo "usage: bench/latency.sh <pelago> <pelago-bench> <inputs> <work> <trials> <figures.md>" >&2; exit 2; }
 pelago=$1 bench=$2 inputs=$3 work=$4 trials=$5 figures=$6
+pinned=${BENCH_CORES:-0,1}
 marker=user.com.apple.metadata:kMDItemIsScreenCapture
 formats="png jpg heic"
 
@@ -102,7 +106,7 @@ run_side() {
 }
 
 mkdir -p "$work/latency"
-for cores in 0,1 all; do
+for cores in "$pinned" all; do
   for side in pelago peer; do
     printf '== latency: %s on %s cores, %s trials per format\n' "$side" "$cores" "$trials" >&2
     run_side "$side" "$cores"
@@ -111,7 +115,7 @@ done
 
 # The decode floor of the HEIC: decoding it and encoding its TIFF in process (an upper bound of the
 # decode alone), on the same two cores.
-heic_floor=$(PELAGO_BENCH_INPUTS=$inputs QT_QPA_PLATFORM=offscreen taskset -c 0,1 "$bench" \
+heic_floor=$(PELAGO_BENCH_INPUTS=$inputs QT_QPA_PLATFORM=offscreen taskset -c "$pinned" "$bench" \
   --benchmark_filter='floor-decode-tiff/2880x1800\.heic' --benchmark_repetitions=5 \
   --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
   awk -F, '$1 ~ /_median"$/ { t = $3; unit = $5; gsub(/"/, "", unit)
@@ -125,14 +129,14 @@ figure() { ms "$(median <"$work/latency/$1-$2-$3.us")"; }
   echo
   echo "Rename of a marked 2880 × 1800 screenshot → another process (xclip) has read its PNG. Pelago and the"
   echo "peer (inotifywait + xclip, with ImageMagick's convert for JPEG and HEIC) in turn, each under its own"
-  echo "Xvfb; \"2 cores\" pins the whole program (or the peer's whole pipeline) with \`taskset -c 0,1\`."
+  echo "Xvfb; \"2 cores\" pins the whole program (or the peer's whole pipeline) with \`taskset -c $pinned\`."
   echo "Floors: the hand-over, taken as the peer's own PNG latency on the same cores (inotify, one xclip,"
   echo "the selection transfer), after Pelago's fixed waits (0.15 s debounce + 0.15 s stability) for PNG"
   echo "and JPEG, after the decode for HEIC (in process, decode + TIFF encode on 2 cores: $heic_floor ms)."
   echo
   echo "| format | cores | Pelago | peer | floor | Pelago / floor | target | |"
   echo "|---|---|---|---|---|---|---|---|"
-  for cores in 0,1 all; do
+  for cores in "$pinned" all; do
     label=$([ "$cores" = all ] && echo "all ($(nproc))" || echo 2)
     handover=$(figure peer "$cores" png)
     for format in $formats; do
@@ -144,7 +148,7 @@ figure() { ms "$(median <"$work/latency/$1-$2-$3.us")"; }
         jpg) target=650; target_text="≤ 650 ms" ;;
         heic) target=$((heic_floor + 450)); target_text="≤ decode + 450 = $target ms" ;;
       esac
-      judged=$([ "$cores" = 0,1 ] && verdict "$ours" "$target" || echo "")
+      judged=$([ "$cores" = "$pinned" ] && verdict "$ours" "$target" || echo "")
       echo "| $format | $label | $ours ms | $peer ms | $floor ms | $(awk -v a="$ours" -v b="$floor" 'BEGIN { printf "%.2f", a / b }') | $target_text | $judged |"
     done
   done

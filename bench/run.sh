@@ -330,11 +330,11 @@ image_spread=$(bench_ms image-step/10 stddev)
   echo
   echo "## Copy cost beyond its floor"
   echo
-  echo "| file | copy − floor | TIFF loaded back as a bitmap |"
+  echo "| file | copy − floor | TIFF checked to read back |"
   echo "|---|---|---|"
   for size in 2880x1800 5120x2880; do
     for format in png jpg heic; do
-      echo "| $size $format | $(awk -v c="$(bench_ms "copy/$size.$format")" -v f="$(bench_ms "floor-decode-tiff/$size.$format")" 'BEGIN { printf "%.2f", c - f }') ms | $(bench_ms "part-tiff-reload/$size.$format") ms |"
+      echo "| $size $format | $(awk -v c="$(bench_ms "copy/$size.$format")" -v f="$(bench_ms "floor-decode-tiff/$size.$format")" 'BEGIN { printf "%.2f", c - f }') ms | $(bench_ms "part-tiff-check/$size.$format") ms |"
     done
   done
   echo

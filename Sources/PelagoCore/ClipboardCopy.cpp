@@ -6,6 +6,7 @@
 #include "PelagoCore/Recognition.h"
 
 #include <cerrno>
+#include <future>
 #include <unistd.h>
 
 namespace pelago {
@@ -20,29 +21,20 @@ QByteArray readScreenshot(const std::filesystem::path& path, FileEntry* values =
   return std::move(*bytes);
 }
 
-// The three representations of the picture in `bytes`, read from `url`. Each decoded picture lives
-// only as long as it is needed.
+// The three representations of the picture in `bytes`, read from `url`. A non-PNG file's PNG is
+// encoded from the decoded picture on a second thread while this one makes and checks the TIFF;
+// the picture lives until both are done.
 std::vector<PasteboardRepresentation> clipboardItem(const std::filesystem::path& url, const QByteArray& bytes) {
-  QByteArray tiff;
-  {
-    const std::optional<QImage> picture = decodeImage(bytes);
-    if (!picture) throw Error::pelago(Error::cannotDecodeImage);
-    tiff = encodeTIFF(*picture);
-  }
-  if (tiff.isEmpty()) throw Error::pelago(Error::cannotDecodeImage);
-
-  QByteArray png;
-  {
-    // The TIFF must load back as a bitmap; a non-PNG file's PNG is made from that bitmap.
-    const std::optional<QImage> bitmap = decodeImage(tiff);
-    if (!bitmap) throw Error::pelago(Error::cannotDecodeImage);
-    if (lowercaseExtension(url) == "png") {
-      png = bytes;
-    } else {
-      png = encodePNG(*bitmap);
-      if (png.isEmpty()) throw Error::pelago(Error::cannotCreatePNGClipboardData);
-    }
-  }
+  const std::optional<QImage> picture = decodeImage(bytes);
+  if (!picture) throw Error::pelago(Error::cannotDecodeImage);
+  const bool isPNG = lowercaseExtension(url) == "png";
+  std::future<QByteArray> encodedPNG;
+  if (!isPNG) encodedPNG = std::async(std::launch::async, [&picture] { return encodePNG(*picture); });
+  QByteArray tiff = encodeTIFF(*picture);
+  const bool tiffLoads = !tiff.isEmpty() && tiffReadsBack(tiff, picture->size());
+  QByteArray png = isPNG ? bytes : encodedPNG.get();
+  if (!tiffLoads) throw Error::pelago(Error::cannotDecodeImage);
+  if (png.isEmpty()) throw Error::pelago(Error::cannotCreatePNGClipboardData);
   return {{PasteboardType::fileURL, fileURLString(url).toUtf8() + "\r\n"},
           {PasteboardType::png, std::move(png)},
           {PasteboardType::tiff, std::move(tiff)}};

@@ -36,7 +36,7 @@ std::mutex& clipboardCopyLock();
 std::int64_t copyToPasteboard(const std::filesystem::path& url, Pasteboard& pasteboard);
 
 // The clipboard item of one regular file made ahead of its copy, without the lock: the file read,
-// decoded, its TIFF made and loaded back, its PNG chosen. The watcher prepares a screenshot while it
+// decoded, its TIFF made and checked to read back, its PNG chosen. The watcher prepares a screenshot while it
 // waits to see that the file's size is stable, so that the copy itself is only the write.
 struct PreparedCopy {
   FileEntry file;        // the file's values, read before its bytes

@@ -87,10 +87,12 @@ TEST_P(SuccessfulCopy, putsOneItemOfURLPNGAndTIFFAndReturnsTheFileSize) {
   const QByteArray& png = items[0][1].data;
   EXPECT_EQ(png == bytes, GetParam().pngIsTheFile);
   EXPECT_TRUE(png.startsWith("\x89PNG"));
+  // Both images are the file's picture, pixel for pixel (a JPEG's too, as it decodes).
+  const QImage filePicture = pelago::decodeImage(bytes)->convertToFormat(QImage::Format_ARGB32);
   for (const QByteArray& encoded : {png, items[0][2].data}) {
     const std::optional<QImage> decoded = pelago::decodeImage(encoded);
     ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->size(), QSize(64, 32));
+    EXPECT_EQ(decoded->convertToFormat(QImage::Format_ARGB32), filePicture);
     EXPECT_EQ(quadrantColours(*decoded), "RGBW");
   }
   EXPECT_TRUE(items[0][2].data.startsWith("MM") || items[0][2].data.startsWith("II"));  // TIFF

@@ -6,7 +6,9 @@
 #include "TestPictures.h"
 #include "TestSupport.h"
 
+#include <QColorSpace>
 #include <QImageReader>
+#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
@@ -433,6 +435,133 @@ TEST_F(Images, aPictureBeyondThePixelLimitIsNotDecoded) {
   writeBytes(file, beyond);
   EXPECT_FALSE(thumbnailImage(file, 144));
   EXPECT_EQ(imagePixelSize(file), QSize(10000, 10001)) << "its stored size is still reported";
+}
+
+// ---- Encodings for the clipboard: a PNG with the picture's pixels, a TIFF checked to read back.
+
+// Every pixel different from its neighbours in each channel, alpha too (so that a filter or a
+// channel order that is off shows), in `format`.
+QImage busyPicture(QImage::Format format, QSize size = {61, 37}) {
+  QImage image(size, QImage::Format_ARGB32);
+  QRandomGenerator random(7);
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      image.setPixel(x, y, qRgba((x * 5 + y) & 0xFF, (y * 7) & 0xFF, random.bounded(256), 40 + random.bounded(216)));
+    }
+  }
+  return image.convertToFormat(format);
+}
+
+// The picture as straight 16-bit RGBA, in which every format above compares exactly; a premultiplied
+// one as the straight 8-bit picture a PNG stores of it.
+QImage comparable(const QImage& image) {
+  const bool premultiplied = image.format() == QImage::Format_ARGB32_Premultiplied ||
+                             image.format() == QImage::Format_RGBA8888_Premultiplied;
+  return (premultiplied ? image.convertToFormat(QImage::Format_ARGB32) : image).convertToFormat(QImage::Format_RGBA64);
+}
+
+TEST_F(Images, encodedPNGHasThePicturesPixels) {
+  const QImage p3 = [] {
+    QImage image = busyPicture(QImage::Format_RGB32);
+    image.setColorSpace(QColorSpace::DisplayP3);
+    return image;
+  }();
+  const struct {
+    const char* name;
+    QImage picture;
+  } cases[] = {
+      {"RGB32 (JPEG)", busyPicture(QImage::Format_RGB32)},
+      {"ARGB32", busyPicture(QImage::Format_ARGB32)},
+      {"ARGB32 premultiplied", busyPicture(QImage::Format_ARGB32_Premultiplied)},
+      {"RGB888 (HEIC)", busyPicture(QImage::Format_RGB888)},
+      {"RGBA8888 (HEIC with alpha)", busyPicture(QImage::Format_RGBA8888)},
+      {"RGBA8888 premultiplied", busyPicture(QImage::Format_RGBA8888_Premultiplied)},
+      {"grey", busyPicture(QImage::Format_Grayscale8)},
+      {"16 bits a channel", busyPicture(QImage::Format_RGBA64)},
+      {"indexed", busyPicture(QImage::Format_Indexed8)},
+      {"decoded JPEG", *decodeImage(encodeWithQt(busyPicture(QImage::Format_RGB32), "jpeg"))},
+      {"decoded HEIC", *decodeImage(encodeHeic(busyPicture(QImage::Format_RGB32)))},
+      {"with a colour profile", p3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QByteArray png = pelago::encodePNG(c.picture);
+    ASSERT_TRUE(png.startsWith("\x89PNG\r\n\x1a\n"));
+    const std::optional<QImage> decoded = decodeImage(png);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(comparable(*decoded), comparable(c.picture));
+    EXPECT_EQ(decoded->colorSpace(), c.picture.colorSpace());
+    EXPECT_EQ(decoded->dotsPerMeterX(), c.picture.dotsPerMeterX());
+  }
+  EXPECT_TRUE(pelago::encodePNG(QImage()).isEmpty());
+}
+
+// Little-endian TIFF fields, for damaging a TIFF of Qt's writer on x86 in the places that matter.
+std::uint32_t littleEndianAt(const QByteArray& bytes, qsizetype at, int size) {
+  std::uint32_t value = 0;
+  for (int i = size - 1; i >= 0; --i) value = (value << 8) | static_cast<uchar>(bytes[at + i]);
+  return value;
+}
+
+void putLittleEndian(QByteArray& bytes, qsizetype at, int size, std::uint32_t value) {
+  for (int i = 0; i < size; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFFu);
+}
+
+// Where the value of `tag` sits in the first directory: its entry's value field.
+qsizetype tiffValueField(const QByteArray& tiff, std::uint16_t tag) {
+  EXPECT_TRUE(tiff.startsWith("II*"));
+  const qsizetype directory = littleEndianAt(tiff, 4, 4);
+  const std::uint32_t entries = littleEndianAt(tiff, directory, 2);
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    const qsizetype entry = directory + 2 + 12 * static_cast<qsizetype>(i);
+    if (littleEndianAt(tiff, entry, 2) == tag) return entry + 8;
+  }
+  ADD_FAILURE() << "no tag " << tag;
+  return 0;
+}
+
+// `tiff` whose last strip starts so close to the end that it cannot be there whole.
+QByteArray withLastStripPastTheEnd(QByteArray tiff) {
+  const qsizetype field = tiffValueField(tiff, 273);  // StripOffsets, several LONGs
+  const std::uint32_t strips = littleEndianAt(tiff, field - 4, 4);
+  EXPECT_GT(strips, 1u);
+  putLittleEndian(tiff, littleEndianAt(tiff, field, 4) + 4 * (strips - 1), 4, static_cast<std::uint32_t>(tiff.size() - 16));
+  return tiff;
+}
+
+QByteArray withCompression(QByteArray tiff, std::uint16_t scheme) {
+  putLittleEndian(tiff, tiffValueField(tiff, 259), 2, scheme);
+  return tiff;
+}
+
+TEST_F(Images, tiffReadsBackTellsWholeTIFFsFromBrokenOnes) {
+  for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_RGB888,
+                                      QImage::Format_Grayscale8, QImage::Format_Mono, QImage::Format_Indexed8,
+                                      QImage::Format_RGBA64}) {
+    const QImage picture = busyPicture(format);
+    EXPECT_TRUE(pelago::tiffReadsBack(pelago::encodeTIFF(picture), picture.size())) << "format " << format;
+  }
+
+  // Large enough for Qt's writer to make two strips (of 4 MB each at most).
+  const QImage picture = busyPicture(QImage::Format_RGB32, {1024, 1400});
+  const QByteArray tiff = pelago::encodeTIFF(picture);
+  ASSERT_TRUE(pelago::tiffReadsBack(tiff, picture.size()));
+  QByteArray badMagic = tiff;
+  badMagic[2] = 'X';
+  const struct {
+    const char* name;
+    QByteArray bytes;
+  } broken[] = {
+      {"empty", {}},
+      {"a PNG", pelago::encodePNG(picture)},
+      {"cut short by its last bytes", tiff.left(tiff.size() - 8)},
+      {"cut in half", tiff.left(tiff.size() / 2)},
+      {"damaged header", badMagic},
+      {"last strip past the end", withLastStripPastTheEnd(tiff)},
+      {"unknown compression", withCompression(tiff, 60000)},
+  };
+  for (const auto& c : broken) EXPECT_FALSE(pelago::tiffReadsBack(c.bytes, picture.size())) << c.name;
+  EXPECT_FALSE(pelago::tiffReadsBack(tiff, picture.size().transposed())) << "a TIFF of another picture";
 }
 
 }  // namespace

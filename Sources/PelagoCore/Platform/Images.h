@@ -70,8 +70,14 @@ QImage thumbnailFrom(const QImage& upright, int maxPixelSize, int coverPixels = 
 // `image` smoothly scaled to exactly `size` (itself when it has that size already).
 QImage scaledTo(const QImage& image, QSize size);
 
-// Encodings; empty on failure.
+// Encodings; empty on failure. encodePNG() favours speed over size (zlib's fastest level): the PNG of
+// a JPEG or HEIC screenshot is made while the user waits for the clipboard. The pixels, colour
+// profile and resolution are kept.
 QByteArray encodePNG(const QImage& image);
 QByteArray encodeTIFF(const QImage& image);
+
+// Whether `tiff` is a TIFF of a picture of `size` that reads back as a picture: libtiff (what Qt's
+// TIFF reader reads with) opens it, takes its layout for a picture, and reads every strip whole.
+bool tiffReadsBack(const QByteArray& tiff, QSize size);
 
 }  // namespace pelago
