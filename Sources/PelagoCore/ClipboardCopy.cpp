@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <future>
+#include <thread>
+#include <time.h>
 #include <unistd.h>
 
 namespace pelago {
@@ -71,7 +73,30 @@ std::int64_t copyToPasteboard(const std::filesystem::path& url, Pasteboard& past
   return copyAfresh(url, pasteboard);
 }
 
+namespace {
+
+// The kernel stamps file times from its coarse clock, so a file changed again within the tick of its
+// last change keeps its times: a preparation begun in that tick could not be vouched for at its copy
+// (unchangedSince() wants the last change before the preparation). A screenshot is usually prepared
+// right after it appeared, so this waits until the clock has moved past the file's last change, for
+// at most a few ticks: a file stamped further ahead (the clock was set back) is read then anyway, and
+// its copy reads it afresh.
+void waitUntilClockPassesLastChange(const std::filesystem::path& url) {
+  const std::optional<Timestamp> changed = fileEntry(url).statusChangeDate;
+  if (!changed) return;
+  timespec resolution{};
+  clock_getres(CLOCK_REALTIME_COARSE, &resolution);
+  const auto tick = std::chrono::seconds(resolution.tv_sec) + std::chrono::nanoseconds(resolution.tv_nsec);
+  const auto giveUp = std::chrono::steady_clock::now() + 3 * tick;
+  while (coarseNow() <= *changed && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+}  // namespace
+
 PreparedCopy prepareCopy(const std::filesystem::path& url) {
+  waitUntilClockPassesLastChange(url);
   PreparedCopy prepared;
   prepared.preparedAt = coarseNow();
   // The values of what is read, from its descriptor: the copy later compares the path's with them.

@@ -44,7 +44,9 @@ struct PreparedCopy {
   std::vector<PasteboardRepresentation> item;
   std::int64_t byteCount = 0;
 };
-// Throws what copyToPasteboard() throws before its write.
+// Reads the file once the coarse clock has moved past its last change (a few milliseconds at most
+// after it appeared), so that an item prepared at once can still be vouched for at the copy. Throws
+// what copyToPasteboard() throws before its write.
 PreparedCopy prepareCopy(const std::filesystem::path& url);
 
 // copyToPasteboard() with an item prepared earlier: the item is written when the file is still

@@ -3,6 +3,7 @@
 // plain copy would put there.
 #include "PelagoCore/ClipboardCopy.h"
 #include "PelagoCore/Error.h"
+#include "PelagoCore/Platform/Files.h"
 #include "PelagoCore/Platform/Images.h"
 #include "MemoryPasteboard.h"
 
@@ -94,6 +95,40 @@ INSTANTIATE_TEST_SUITE_P(
                }},
         Change{"Grown", [](const fs::path& shot) { testing_support::writeFile(shot, png(Qt::red) + "trailing"); }}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// A screenshot is prepared as soon as it appears, often within the clock tick of its last change.
+class SameTickPreparation : public PreparedCopyTest {
+ protected:
+  // Writes the file anew and prepares it within the tick of that write.
+  pelago::PreparedCopy prepareJustWritten() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      testing_support::writeFile(shot, png(Qt::red));
+      const auto changed = pelago::fileEntry(shot).statusChangeDate;
+      EXPECT_TRUE(changed);
+      if (changed && pelago::coarseNow() <= *changed) return pelago::prepareCopy(shot);
+    }
+    ADD_FAILURE() << "never caught the tick of a write";
+    return pelago::prepareCopy(shot);
+  }
+};
+
+TEST_F(SameTickPreparation, UnchangedFileStillGetsThePreparedItem) {
+  const pelago::PreparedCopy prepared = prepareJustWritten();
+  pelago::copyToPasteboard(shot, pasteboard, prepared);
+  EXPECT_EQ(clipboardPNG(pasteboard).constData(), prepared.item[1].data.constData()) << "read a second time";
+}
+
+TEST_F(SameTickPreparation, AChangeRightAfterItIsStillSeen) {
+  const pelago::PreparedCopy prepared = prepareJustWritten();
+  // Same size, the modification time put back: only the status-change time can tell.
+  struct stat before {};
+  ASSERT_EQ(stat(shot.c_str(), &before), 0);
+  testing_support::writeFile(shot, png(Qt::blue));
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, shot.c_str(), times, 0), 0);
+  pelago::copyToPasteboard(shot, pasteboard, prepared);
+  EXPECT_EQ(clipboardPNG(pasteboard).toStdString(), png(Qt::blue));
+}
 
 TEST_F(PreparedCopyTest, ItemPreparedForAnotherFileIsNotUsed) {
   const fs::path other = folder / "Other.png";
