@@ -24,6 +24,7 @@
 #include <deque>
 #include <filesystem>
 #include <future>
+#include <semaphore>
 #include <thread>
 
 namespace {
@@ -592,14 +593,17 @@ TEST_F(ControllerTest, DestructionDoesNotJoinWorkInFlight) {
   app.copyScreenshot(shot);
   std::this_thread::sleep_for(50ms);
 
+  // The measurement goes on once the controller is gone; were the destruction to wait for it, it
+  // goes on after 10 s, and the test fails instead of hanging.
+  std::binary_semaphore destroyed{0};
   std::atomic<bool> released{false};
   std::thread releaser([&] {
-    std::this_thread::sleep_for(3s);
-    released = true;
+    if (!destroyed.try_acquire_for(10s)) released = true;
     measurements_->releaseAll();
   });
   controller_.reset();
-  EXPECT_FALSE(released.load());
+  destroyed.release();
+  EXPECT_FALSE(released.load()) << "the destruction waited for the measurement";
   copyLock.unlock();
   releaser.join();
   pumpFor(200ms);

@@ -163,7 +163,11 @@ TEST(QtPasteboard, whatItReadsAndTellsFollowsEveryChangeOfTheClipboard) {
   const QByteArray otherPng = pngOf({7, 5}, Qt::darkMagenta);
   writeFile(folder / "other.png", otherPng.toStdString());
   const ForeignClipboardOwner other(folder / "other.png", "image/png");
-  ASSERT_TRUE(other.ready());
+  // Served meanwhile: until the new owner has taken the clipboard, the readiness check reads from this
+  // process, the owner before, and would wait out its read's timeout.
+  bool ready = false;
+  onBackgroundThread([&] { ready = other.ready(); });
+  ASSERT_TRUE(ready);
   EXPECT_TRUE(processEventsUntil([&] { return changes == 3; }));
   EXPECT_EQ(peekedData(pasteboard, PasteboardType::png), otherPng);
   EXPECT_FALSE(peekedData(pasteboard, PasteboardType::tiff));
