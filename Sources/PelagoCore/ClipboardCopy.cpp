@@ -106,11 +106,13 @@ PreparedCopy prepareCopy(const std::filesystem::path& url) {
   return prepared;
 }
 
+bool holdsFor(const PreparedCopy& prepared, const std::filesystem::path& url) {
+  return prepared.file.url == url && unchangedSince(prepared.file, prepared.preparedAt, fileEntry(url));
+}
+
 std::int64_t copyToPasteboard(const std::filesystem::path& url, Pasteboard& pasteboard, const PreparedCopy& prepared) {
   const std::lock_guard hold(clipboardCopyLock());
-  if (prepared.file.url != url || !unchangedSince(prepared.file, prepared.preparedAt, fileEntry(url))) {
-    return copyAfresh(url, pasteboard);
-  }
+  if (!holdsFor(prepared, url)) return copyAfresh(url, pasteboard);
   return write(url, pasteboard, prepared.item, prepared.byteCount);
 }
 

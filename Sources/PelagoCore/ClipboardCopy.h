@@ -49,8 +49,12 @@ struct PreparedCopy {
 // what copyToPasteboard() throws before its write.
 PreparedCopy prepareCopy(const std::filesystem::path& url);
 
-// copyToPasteboard() with an item prepared earlier: the item is written when the file is still
-// unchanged since it was prepared (unchangedSince()), else the file is copied afresh. Either way the
+// Whether `prepared` may still be written for `url`: it was made from that path, and the file is
+// unchanged since (unchangedSince()).
+bool holdsFor(const PreparedCopy& prepared, const std::filesystem::path& url);
+
+// copyToPasteboard() with an item prepared earlier: the item is written when it still holds for the
+// file (holdsFor()), else the file is copied afresh. Either way the
 // clipboard receives what copyToPasteboard(url, pasteboard) would put there, under the same lock.
 std::int64_t copyToPasteboard(const std::filesystem::path& url, Pasteboard& pasteboard, const PreparedCopy& prepared);
 

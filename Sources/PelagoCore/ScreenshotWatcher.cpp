@@ -14,6 +14,8 @@ namespace {
 
 // However busy the folder, a scan runs no later than this after the first event it serves.
 constexpr Dispatch::SerialQueue::Seconds scanCeiling{0.5};
+// Look-aheads at folder events begin at least this far apart.
+constexpr std::chrono::milliseconds lookAheadSpacing{50};
 
 }  // namespace
 
@@ -96,6 +98,8 @@ void ScreenshotWatcher::stop() {
     closed = std::move(closed_);
     closed_ = nullptr;
   });
+  // An item prepared for a copy that will not come is not kept.
+  dropPrepared(std::nullopt);
   // The cancel handler runs on the queue, which this wait has left free.
   if (closed) closed->acquire();
 }
@@ -106,6 +110,7 @@ void ScreenshotWatcher::handleEvents(Dispatch::DirectoryEvents events) {
                           events.contains(DirectoryEvent::revoke);
   if (!folderGone) {
     scheduleScan();
+    requestLookAhead();
     onDirectoryChange_();
     return;
   }
@@ -113,6 +118,17 @@ void ScreenshotWatcher::handleEvents(Dispatch::DirectoryEvents events) {
   running_ = false;
   if (pending_) pending_->cancel();
   onInvalidated_();
+}
+
+void ScreenshotWatcher::requestLookAhead() {
+  if (lookAheadQueued_) return;
+  lookAheadQueued_ = true;
+  auto look = Dispatch::bindWeak(weak_from_this(), [](ScreenshotWatcher& watcher) { watcher.lookAhead(); });
+  if (lastLookAhead_ && queue_->now() < *lastLookAhead_ + lookAheadSpacing) {
+    queue_->at(*lastLookAhead_ + lookAheadSpacing, std::move(look));
+  } else {
+    queue_->async(std::move(look));
+  }
 }
 
 void ScreenshotWatcher::scheduleScan(double after) {

@@ -15,6 +15,12 @@
 // a copy under way when the watcher stops is not reported to onCapture (its log line tells what it
 // did), and one that has not begun yet does not run. Dropping the watcher does not join that queue either.
 //
+// Preparing ahead: at a folder event the watcher looks for the newest screenshot at once and has its
+// clipboard item made on the copy queue (read, decoded, encoded) while the debounce and the stability
+// wait run, so that the copy step finds it ready. One preparation at a time, of the newest file asked
+// for; the item is written only for a file unchanged since (copyToPasteboard with a PreparedCopy), and
+// a stopped watcher prepares nothing more.
+//
 // Life: created -> running (start) or start failed (start throws); running -> invalidated (the
 // folder was moved, deleted or revoked) or stopped; invalidated -> stopped. Nothing leads back to
 // running: a new folder or a restart means a new watcher. A failed listing reports onError and then
@@ -35,10 +41,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <semaphore>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace pelago {
 
@@ -105,8 +113,20 @@ class ScreenshotWatcher : public std::enable_shared_from_this<ScreenshotWatcher>
 
   // ScreenshotWatcherScan.cpp: the scan, its filter, the copy step, retries and bookkeeping.
   void scan();
+  // The filter's tests up to the marker: the creation date of an image file new to this watcher.
+  std::optional<Timestamp> newImageDate(const FileEntry& entry) const;
   std::optional<Candidate> consider(const FileEntry& entry, bool& needsRetry);
   bool retriesSpent(const std::filesystem::path& url) const;
+  // The candidate a scan copies now: the newest, a file whose retries are spent after every other.
+  const Candidate& newestOf(const std::vector<Candidate>& candidates) const;
+  // At a folder event: the newest screenshot the next scan would find, prepared now. Listings are
+  // spaced by lookAheadSpacing, so that a folder that changes without pause is not listed without pause.
+  void requestLookAhead();
+  void lookAhead();
+  // Has the copy queue prepare the item of `url` (replacing a request not begun yet).
+  void prepare(const std::filesystem::path& url);
+  // Has the copy queue drop a prepared item of `url` (none: any prepared item).
+  void dropPrepared(std::optional<std::filesystem::path> url);
   // `othersWaiting`: the scan found other candidates whose retries are not spent.
   void copy(const Candidate& candidate, bool othersWaiting);
   // On the watcher's queue, with the copy queue's outcome (logged there): the bytes copied, or none
@@ -115,10 +135,16 @@ class ScreenshotWatcher : public std::enable_shared_from_this<ScreenshotWatcher>
   void retry(const std::filesystem::path& url, bool othersWaiting);
   void pruneBookkeeping(const std::set<std::filesystem::path>& liveFiles);
 
-  // What the copy queue keeps between a preparation and the copy step that takes it. Touched on the
-  // copy queue only.
+  // What the copy queue keeps between a preparation and the copy step that takes it.
   struct CopyWork {
+    // Set on the watcher's queue, taken on the copy queue: the file to prepare next. A preparation
+    // job is queued while it is set.
+    std::mutex wantedLock;
+    std::optional<std::filesystem::path> wanted;
+    // The copy queue only: at most one item, of the file prepared last.
     std::optional<PreparedCopy> prepared;
+    // On the copy queue: prepares the wanted file unless the item in hand still holds for it.
+    void prepareWanted(const std::atomic<bool>& stopped);
   };
 
   const std::filesystem::path directory_;
@@ -147,6 +173,9 @@ class ScreenshotWatcher : public std::enable_shared_from_this<ScreenshotWatcher>
   // Files whose copy is on the copy queue; no scan picks them again until its outcome is in.
   std::set<std::filesystem::path> copying_;
   Notification scanObserver_;
+  // A look-ahead is scheduled and has not run yet; when the last one ran.
+  bool lookAheadQueued_ = false;
+  std::optional<Dispatch::TimePoint> lastLookAhead_;
 };
 
 }  // namespace pelago

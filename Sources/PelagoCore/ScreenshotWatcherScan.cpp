@@ -64,15 +64,7 @@ void ScreenshotWatcher::scan() {
   pruneBookkeeping(liveFiles);
 
   if (!candidates.empty()) {
-    // Only the newest is copied now (the first of equal dates in listing order); the others are
-    // left to later scans. A file whose retries are spent comes last, so that a damaged newest file
-    // never keeps an older good one off the clipboard.
-    const auto waitingLonger = [this](const Candidate& a, const Candidate& b) {
-      const bool aSpent = retriesSpent(a.url);
-      const bool bSpent = retriesSpent(b.url);
-      return aSpent != bSpent ? aSpent : a.createdAt < b.createdAt;
-    };
-    const Candidate newest = *std::ranges::max_element(candidates, waitingLonger);
+    const Candidate newest = newestOf(candidates);
     const bool othersWaiting = std::ranges::any_of(candidates, [&](const Candidate& other) {
       return other.url != newest.url && !retriesSpent(other.url);
     });
@@ -81,23 +73,86 @@ void ScreenshotWatcher::scan() {
                   Dispatch::bindWeak(weak_from_this(), [newest, othersWaiting](ScreenshotWatcher& watcher) {
                     watcher.copy(newest, othersWaiting);
                   }));
-    // Reading and decoding overlap the wait; the copy step writes this item only if the file has
-    // not changed since, and copies afresh otherwise (also when this fails).
-    copyQueue_->async([work = copyWork_, stopped = stopped_, url = newest.url] {
-      if (stopped->load()) return;
-      try {
-        work->prepared = prepareCopy(url);
-      } catch (const std::exception&) {
-        work->prepared.reset();
-      }
-    });
-  } else if (needsRetry) {
-    scheduleScan(rescanDelay);
+    // Usually prepared since the folder event already; else reading and decoding overlap the wait.
+    prepare(newest.url);
+  } else {
+    dropPrepared(std::nullopt);
+    if (needsRetry) scheduleScan(rescanDelay);
   }
   if (scanObserver_) scanObserver_();
 }
 
-std::optional<ScreenshotWatcher::Candidate> ScreenshotWatcher::consider(const FileEntry& entry, bool& needsRetry) {
+void ScreenshotWatcher::lookAhead() {
+  lookAheadQueued_ = false;
+  if (!running_) return;
+  lastLookAhead_ = queue_->now();
+  std::vector<FileEntry> entries;
+  try {
+    entries = listFolder(directory_);
+  } catch (const std::exception&) {
+    return;  // the scan reports it
+  }
+  // The candidates the scan will find, without its bookkeeping.
+  std::vector<Candidate> candidates;
+  for (const FileEntry& entry : entries) {
+    const std::optional<Timestamp> createdAt = newImageDate(entry);
+    if (createdAt && isScreenshot(entry.url)) candidates.push_back(Candidate{entry.url, *createdAt, *entry.size});
+  }
+  if (!candidates.empty()) prepare(newestOf(candidates).url);
+}
+
+const ScreenshotWatcher::Candidate& ScreenshotWatcher::newestOf(const std::vector<Candidate>& candidates) const {
+  // Only the newest is copied now (the first of equal dates in listing order); the others are left
+  // to later scans. A file whose retries are spent comes last, so that a damaged newest file never
+  // keeps an older good one off the clipboard.
+  const auto waitingLonger = [this](const Candidate& a, const Candidate& b) {
+    const bool aSpent = retriesSpent(a.url);
+    const bool bSpent = retriesSpent(b.url);
+    return aSpent != bSpent ? aSpent : a.createdAt < b.createdAt;
+  };
+  return *std::ranges::max_element(candidates, waitingLonger);
+}
+
+void ScreenshotWatcher::prepare(const std::filesystem::path& url) {
+  bool queued = false;
+  {
+    const std::lock_guard hold(copyWork_->wantedLock);
+    queued = copyWork_->wanted.has_value();
+    copyWork_->wanted = url;
+  }
+  if (!queued) {
+    copyQueue_->async([work = copyWork_, stopped = stopped_] { work->prepareWanted(*stopped); });
+  }
+}
+
+void ScreenshotWatcher::CopyWork::prepareWanted(const std::atomic<bool>& stopped) {
+  std::optional<std::filesystem::path> url;
+  {
+    const std::lock_guard hold(wantedLock);
+    url = std::exchange(wanted, std::nullopt);
+  }
+  if (!url || stopped.load()) {
+    prepared.reset();
+    return;
+  }
+  if (prepared && holdsFor(*prepared, *url)) return;
+  // The item in hand goes first: one in memory at a time.
+  prepared.reset();
+  try {
+    prepared = prepareCopy(*url);
+  } catch (const std::exception&) {
+    // The copy step reads the file afresh and reports what fails.
+  }
+  if (stopped.load()) prepared.reset();
+}
+
+void ScreenshotWatcher::dropPrepared(std::optional<std::filesystem::path> url) {
+  copyQueue_->async([work = copyWork_, url = std::move(url)] {
+    if (work->prepared && (!url || work->prepared->file.url == *url)) work->prepared.reset();
+  });
+}
+
+std::optional<Timestamp> ScreenshotWatcher::newImageDate(const FileEntry& entry) const {
   if (!hasImageExtension(entry.url) || processed_.contains(entry.url) || copying_.contains(entry.url)) {
     return std::nullopt;
   }
@@ -105,7 +160,13 @@ std::optional<ScreenshotWatcher::Candidate> ScreenshotWatcher::consider(const Fi
   const Timestamp createdAt = *entry.creationDate;
   if (createdAt < startedAt_ || createdAt <= ignoreThrough_) return std::nullopt;
   if (!entry.size || *entry.size <= 0) return std::nullopt;
+  return createdAt;
+}
 
+std::optional<ScreenshotWatcher::Candidate> ScreenshotWatcher::consider(const FileEntry& entry, bool& needsRetry) {
+  const std::optional<Timestamp> created = newImageDate(entry);
+  if (!created) return std::nullopt;
+  const Timestamp createdAt = *created;
   createdDates_[entry.url] = createdAt;
   if (isScreenshot(entry.url)) return Candidate{entry.url, createdAt, *entry.size};
 
@@ -125,17 +186,14 @@ bool ScreenshotWatcher::retriesSpent(const std::filesystem::path& url) const {
 
 void ScreenshotWatcher::copy(const Candidate& candidate, bool othersWaiting) {
   const std::filesystem::path& url = candidate.url;
-  // Every copy step takes the prepared item, so that it never outlives the step it was made for.
-  const auto dropPrepared = [this] {
-    copyQueue_->async([work = copyWork_] { work->prepared.reset(); });
-  };
+  // Every copy step takes the item prepared for its file, so that it never outlives the step.
   if (!running_ || processed_.contains(url) || copying_.contains(url) || candidate.createdAt <= ignoreThrough_) {
-    dropPrepared();
+    dropPrepared(url);
     return;
   }
   if (fileSize(url) != candidate.size) {
     // Still being written, gone, or unreadable.
-    dropPrepared();
+    dropPrepared(url);
     retry(url, othersWaiting);
     return;
   }
@@ -144,7 +202,9 @@ void ScreenshotWatcher::copy(const Candidate& candidate, bool othersWaiting) {
   // The bytes copied, or none when the copy failed.
   auto copyOnCopyQueue = [work = copyWork_, stopped = stopped_, pasteboard = pasteboard_,
                           url]() -> std::optional<std::int64_t> {
-    const std::optional<PreparedCopy> prepared = std::exchange(work->prepared, std::nullopt);
+    // An item of another file (a newer one, prepared since) stays for that file's copy step.
+    std::optional<PreparedCopy> prepared;
+    if (work->prepared && work->prepared->file.url == url) prepared = std::exchange(work->prepared, std::nullopt);
     if (stopped->load()) return std::nullopt;
     // Logged here, where it happened, even when the watcher stops meanwhile: the clipboard holds
     // what a "Copied:" line says.

@@ -272,6 +272,23 @@ TEST_P(ScreenshotWatcherCopyTest, ScreenshotIsCopiedOnceTheCopyDelayAfterItsScan
 
 INSTANTIATE_TEST_SUITE_P(Diagnostics, ScreenshotWatcherCopyTest, testing::Values(nullptr, "1", "true", "0"));
 
+// The item is made while the debounce and the stability wait run, and the copy writes it: the file
+// is read once, at its folder event, although that read begins in the clock tick of the event.
+TEST_F(ScreenshotWatcherTest, AScreenshotIsPreparedAtItsFolderEventAndReadOnce) {
+  startWatching();
+  const std::string bytes = pngOfSize(1'500'000);
+  testing_support::FileReads prepared(folder_);
+  deliver("Shot.png", bytes, true);
+  ASSERT_TRUE(prepared.waitFor("Shot.png")) << "not read before its scan";
+  EXPECT_EQ(scans(), 1);
+
+  testing_support::ContentReads again(folder_);
+  clock_->advance(300ms);
+  ASSERT_EQ(captureCount(), 1u);
+  EXPECT_TRUE(clipboardPNG() == bytes);
+  EXPECT_FALSE(again.happened("Shot.png")) << "the copy read the file a second time";
+}
+
 TEST_F(ScreenshotWatcherTest, FirstScanFollowsStartAndIgnoresEarlierScreenshots) {
   // Older than the watcher by at least one tick of the clock files are stamped with: a file of the
   // watcher's own tick counts as created at its start.

@@ -17,6 +17,7 @@
 #include <QColor>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -72,7 +73,19 @@ class PipelineFaultTest : public ::testing::Test {
           std::lock_guard lock(mutex_);
           ++invalidations_;
         });
+    watcher_->setScanObserver([this] { ++scans_; });
     watcher_->start();
+  }
+
+  // Adds a screenshot and returns once a scan has found it and the pipeline has read it (the read
+  // begins at the folder event, the copy step follows the scan 0.15 s later).
+  fs::path addScannedScreenshot(const std::string& name, const std::string& bytes) {
+    testing_support::FileReads reads(folder_.path());
+    const int scansBefore = scans_.load();
+    const fs::path shot = addScreenshot(name, bytes);
+    EXPECT_TRUE(reads.waitFor(name)) << "the pipeline reads a new screenshot";
+    EXPECT_TRUE(waitUntil([&] { return scans_.load() > scansBefore; }, 5s)) << "a scan found it";
+    return shot;
   }
 
   void TearDown() override { watcher_->stop(); }
@@ -105,6 +118,7 @@ class PipelineFaultTest : public ::testing::Test {
   mutable std::mutex mutex_;
   std::vector<fs::path> captures_;
   int invalidations_ = 0;
+  std::atomic<int> scans_{0};
 };
 
 TEST_F(PipelineFaultTest, BurstOf600ScreenshotsKeepsBookkeepingBoundedAndLaterOnesAreCopied) {
@@ -137,8 +151,8 @@ TEST_F(PipelineFaultTest, BurstOf600ScreenshotsKeepsBookkeepingBoundedAndLaterOn
   EXPECT_EQ(states, static_cast<int>(captures().size())) << "one state line per copy";
 }
 
-// What happens to a screenshot once its scan has read it (the pipeline reads the file right after
-// the scan that found it, then waits 0.15 s for its size to settle before the clipboard is written).
+// What happens to a screenshot once its scan has found it and the pipeline has read it (the copy
+// step waits 0.15 s after the scan for the file's size to settle before the clipboard is written).
 struct Change {
   const char* name;
   std::function<void(const fs::path& shot, const std::string& original)> apply;
@@ -150,9 +164,7 @@ class ChangeBetweenScanAndCopyTest : public PipelineFaultTest, public ::testing:
 
 TEST_P(ChangeBetweenScanAndCopyTest, ClipboardOnlyEverHoldsTheFileAsItIsAtTheCopy) {
   const std::string original = testing_support::noisePNG(320, 200);
-  testing_support::FileReads reads(folder_.path());
-  const fs::path shot = addScreenshot("Shot.png", original);
-  ASSERT_TRUE(reads.waitFor("Shot.png")) << "the pipeline reads a new screenshot";
+  const fs::path shot = addScannedScreenshot("Shot.png", original);
   GetParam().apply(shot, original);
 
   const std::string expected = GetParam().final(original);
@@ -185,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                [](const std::string&) { return testing_support::noisePNG(320, 200, 2); }}),
     testing_support::CaseName());
 
-// A screenshot swapped, once its scan has read it, for a symbolic link of the very same length (so
+// A screenshot swapped, once its scan has found it, for a symbolic link of the very same length (so
 // the copy step finds its size unchanged) that leads to what a plain read never finishes: a named
 // pipe without a writer, or /dev/zero. The copy fails at once with a line, and the watcher goes on.
 struct Swap {
@@ -210,9 +222,7 @@ TEST_P(SwapBetweenScanAndCopyTest, FailsThatCopyAtOnceAndCopiesTheNextScreenshot
   ASSERT_EQ(fs::symlink_status(link).type(), fs::file_type::symlink);
   ASSERT_EQ(target.string().size(), png.size());
 
-  testing_support::FileReads reads(folder_.path());
-  const fs::path shot = addScreenshot("Swapped.png", png);
-  ASSERT_TRUE(reads.waitFor("Swapped.png")) << "the pipeline reads a new screenshot";
+  const fs::path shot = addScannedScreenshot("Swapped.png", png);
   fs::rename(link, shot);  // within the 0.15 s before the copy step
 
   ASSERT_TRUE(waitUntil([&] {
