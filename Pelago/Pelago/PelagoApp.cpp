@@ -223,7 +223,7 @@ void PelagoApp::refreshFolderSnapshot() {
 
 void PelagoApp::folderDidChange() {
   using std::chrono::milliseconds;
-  changeMeasurement_->start(std::chrono::duration_cast<milliseconds>(changeDebounce_.waitFor(milliseconds(150))));
+  changeMeasurement_->start(std::chrono::duration_cast<milliseconds>(changeDebounce_.waitFor(changeDelay)));
 }
 
 void PelagoApp::snapshotRefreshDidFinish() {

@@ -103,10 +103,12 @@ class PelagoApp : public QObject, public std::enable_shared_from_this<PelagoApp>
 
   void refreshFolderSnapshot();
   void snapshotRefreshDidFinish();
-  // The watched folder changed: measures it 0.15 s after the last change, but no later than 0.5 s
-  // after the first change not measured yet, so a folder that changes all the time is measured
-  // about twice a second rather than at every change.
+  // The watched folder changed: measures it changeDelay after the last change, but no later than
+  // changeCeiling after the first change not measured yet, so a folder that changes all the time is
+  // measured once every changeCeiling rather than at every change.
   void folderDidChange();
+  static constexpr std::chrono::milliseconds changeDelay{150};
+  static constexpr std::chrono::milliseconds changeCeiling{500};
   // A click on a thumbnail of the menu: closes the menu and copies the file on the interaction queue.
   void copyScreenshot(const std::filesystem::path& url);
 
@@ -166,7 +168,7 @@ class PelagoApp : public QObject, public std::enable_shared_from_this<PelagoApp>
   ThumbnailCache thumbnailCache_;  // the decoded images of the last measurement's recent files
   PanelWatchStatus status_ = PanelWatchStatus::on;
   std::unique_ptr<QTimer> changeMeasurement_;  // single shot, started by folderDidChange()
-  Dispatch::Debounce changeDebounce_{std::chrono::milliseconds(500)};
+  Dispatch::Debounce changeDebounce_{changeCeiling};
   bool snapshotRefreshInFlight_ = false;
   bool snapshotRefreshRequested_ = false;
   bool launched_ = false;

@@ -12,7 +12,7 @@
 // Geometry is in Qt's window coordinates (origin top left, y down). The content is laid out for the
 // frame the window really gets: a window manager's title bar sits above it, so nothing is left empty
 // for one inside, and where that title bar shows the title "Bin" the heading does not repeat it. At
-// the start size of 448 x 368: heading (16, 10, 80, 18) and count (384, 10, 48, 18) keep their
+// startSize: heading (16, 10, 80, 18) and count (384, 10, 48, 18) keep their
 // distance from the top left and top right corners; the grid (0, 36, 448, 296) stretches both ways;
 // the slider (312, 340, 120, 20) keeps its distance from the bottom right; the empty-state text
 // (24, 174, 400, 20) stretches sideways and keeps its relative height.

@@ -1,19 +1,21 @@
 #pragma once
-// The Bin: the last twelve captured screenshots, newest first, in a floating panel from which the
-// user selects them and drags the files into other applications.
+// The Bin: the last captured screenshots (BinReferences::capacity of them), newest first, in a
+// floating panel from which the user selects them and drags the files into other applications.
 //
 // Ownership and threads
 // - Made by create() and owned by std::shared_ptr (the application controller holds it); it owns its
 //   panel and its thumbnail queue. Every member is for the GUI thread only.
 // - receive() queues one thumbnail job on "Pelago.binThumbnails" (utility priority). The job sees
-//   only its file and a weak reference to the Bin: it decodes the file upright at 220 pixels at most
-//   and posts the result through Dispatch::MainQueue, where the Bin, if it still exists, stores it
-//   only if the file is still in the Bin. Jobs are never cancelled; late results are dropped there.
+//   only its file and a weak reference to the Bin: it decodes the file upright at thumbnailPixelSize
+//   pixels at most and posts the result through Dispatch::MainQueue, where the Bin, if it still
+//   exists, stores it only if the file is still in the Bin. Jobs are never cancelled; late results
+//   are dropped there.
 // - Destruction does not wait for a decode that is running: the queue's last reference goes to a
 //   final job, so its thread ends by itself once that decode is done (its result is dropped).
 //
 // Cache invariant, on the GUI thread: every key of thumbnails() is in references().urls(); every
-// change to the references prunes the cache in the same call, so it never holds more than 12 images.
+// change to the references prunes the cache in the same call, so it never holds more than
+// BinReferences::capacity images.
 //
 // The Bin is also the grid's model: one row per file (the newest first), its thumbnail as the
 // decoration (none while it is decoding or when it failed), its file name as the accessible text,
@@ -48,12 +50,13 @@ class PelagoBin : public QAbstractListModel, public std::enable_shared_from_this
   ~PelagoBin() override;
 
   // A new capture: the file goes first (moved there if it is already in the Bin), the oldest beyond
-  // twelve leave, the selection stays on the same files, and its thumbnail is decoded anew.
+  // BinReferences::capacity leave, the selection stays on the same files, and its thumbnail is
+  // decoded anew.
   void receive(const std::filesystem::path& url);
 
-  // Shows the panel with its top right corner 10 points from the top and right edges of `screen`'s
-  // available area (the primary screen's when none is given), activates it and gives the grid the
-  // keyboard focus. Also when the panel is already open elsewhere; its size stays.
+  // Shows the panel with its top right corner BinPanel::screenMargin points from the top and right
+  // edges of `screen`'s available area (the primary screen's when none is given), activates it and
+  // gives the grid the keyboard focus. Also when the panel is already open elsewhere; its size stays.
   void expand(QScreen* screen);
 
   const BinReferences& references() const { return references_; }

@@ -15,16 +15,17 @@ namespace pelago {
 
 namespace {
 
-// At the view's own width of 360; a wider row moves the whole content so that its margins stay equal.
+// At the width of viewSize; a wider row moves the whole content so that its margins stay equal.
 constexpr QRect captionFrame{24, 10, 180, 15};
-constexpr QRect previewFrame{24, 36, 152, 152};
+constexpr QRect previewFrame{24, 36, previewSquarePoints, previewSquarePoints};
 constexpr int gridOrigin = 184;
 constexpr int gridTop = 36;
-constexpr int gridSide = 46;
-constexpr int gridPitch = 53;  // 46 points and a 7-point gap
+constexpr int gridSide = thumbnailSquarePoints;
+constexpr int gridGap = 7;
+constexpr int gridPitch = gridSide + gridGap;
 constexpr int gridColumns = 3;
 constexpr int captionPixelSize = 11;
-// The faint square that shows where there is no image: the text colour at 12 % opacity.
+// The faint square that shows where there is no image: the text colour, nearly transparent.
 constexpr qreal placeholderOpacity = 0.12;
 // A PNG's header and the chunks before its pixels are far smaller; a TIFF written by libtiff has its
 // directory after the pixels, so this covers an uncompressed 5K screenshot.

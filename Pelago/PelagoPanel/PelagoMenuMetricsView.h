@@ -1,10 +1,11 @@
 #pragma once
-// The view at the centre of the tray menu: the caption "Last Screenshot", a 152-point preview of the
-// newest screenshot and a 3 x 3 grid of 46-point thumbnails of the nine before it. It also hosts
-// the three report lines of the menu.
+// The view at the centre of the tray menu: the caption "Last Screenshot", a preview of the newest
+// screenshot filling a square of previewSquarePoints, and a 3 x 3 grid (gridCount) of thumbnails
+// filling squares of thumbnailSquarePoints, of the screenshots before it. It also hosts the three
+// report lines of the menu.
 //
-// 360 x 202 points, or wider when the menu's row is: the content then moves with the row's centre,
-// so its left and right margins stay equal (24 points at 360). It takes no keyboard focus.
+// Its size is viewSize, or wider when the menu's row is: the content then moves with the row's
+// centre, so its left and right margins stay equal. It takes no keyboard focus.
 //
 // GUI thread only. The view owns its thumbnail views; each forwards its clicks to onCopy through a
 // guarded pointer to this view, so onCopy may be set or replaced at any time. What it shows depends
@@ -40,7 +41,7 @@ class PelagoMenuMetricsView : public QWidget {
   explicit PelagoMenuMetricsView(QWidget* parent = nullptr);
 
   QSize sizeHint() const override;
-  // How far the content moves right from its place at the width of 360.
+  // How far the content moves right from its place at the width of viewSize.
   static int contentOffset(int width);
 
   // Called with the file of a clicked thumbnail.

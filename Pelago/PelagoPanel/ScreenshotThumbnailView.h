@@ -4,9 +4,9 @@
 // GUI thread only. The owner sets the image and the file independently (a view may have a file and
 // no image). A left press (without Control) on a view with a file starts tracking: a release inside
 // the view calls onCopy, a release outside cancels, Escape closes the enclosing menu, other keys are
-// swallowed, and a move of 5 points or more from the press (window coordinates) ends the tracking
-// and starts a drag of the file's URL alone, copy only. Presses with Control or with another button
-// do nothing, and every press is consumed, so the enclosing menu never acts on one either.
+// swallowed, and a move of dragThreshold points or more from the press (window coordinates) ends the
+// tracking and starts a drag of the file's URL alone, copy only. Presses with Control or with another
+// button do nothing, and every press is consumed, so the enclosing menu never acts on one either.
 //
 // Inside an open QMenu the menu must close as the drag begins, not stay open over the desktop until
 // the drop: QDrag::exec() blocks until the drop, so a drag started right away would leave the menu

@@ -45,7 +45,7 @@ void SquareThumbnailView::paint(QPainter& painter, const QRectF& bounds, const Q
 }
 
 void SquareThumbnailView::paintEvent(QPaintEvent*) {
-  // The whole bounds are drawn every time: the dirty region is a fraction of a 46-point square.
+  // The whole bounds are drawn every time: the dirty region is a fraction of a thumbnail's square.
   QPainter painter(this);
   const QRectF bounds = rect();
   if (placeholderOpacity_ > 0) {

@@ -78,7 +78,7 @@ ScreenshotFolderSnapshot screenshotFolderSnapshot(const std::filesystem::path& f
     }
   }
   snapshot.count = static_cast<int>(candidates.size());
-  // Only the ten newest are ever shown, so only they are put in order.
+  // Only the recentLimit newest are ever shown, so only they are put in order.
   const auto recentEnd = candidates.begin() + std::min<std::ptrdiff_t>(recentLimit, std::ssize(candidates));
   std::partial_sort(candidates.begin(), recentEnd, candidates.end(), ranksBefore);
   std::transform(candidates.begin(), recentEnd, std::back_inserter(snapshot.recent), fileInfoFrom);

@@ -1,7 +1,7 @@
 #pragma once
-// The screenshot folder measured for the menu: counts, sizes, the ten newest files, and their
-// preview and thumbnails. Plain values, immutable once built, copied between threads; the functions
-// are stateless and safe on any thread (the menu's measurement runs them on its own queue).
+// The screenshot folder measured for the menu: counts, sizes, the newest files (recentLimit), and
+// their preview and thumbnails. Plain values, immutable once built, copied between threads; the
+// functions are stateless and safe on any thread (the menu's measurement runs them on its own queue).
 #include "PelagoCore/Clock.h"
 #include "PelagoCore/Platform/Files.h"
 #include "PelagoCore/Platform/FreedesktopThumbnails.h"
@@ -29,13 +29,13 @@ struct ScreenshotFileInfo {
 struct ScreenshotFolderSnapshot {
   int count = 0;
   std::int64_t totalBytes = 0;
-  std::vector<ScreenshotFileInfo> recent;  // newest first, at most 10
+  std::vector<ScreenshotFileInfo> recent;  // newest first, at most recentLimit
 };
 
 struct ScreenshotMenuSnapshot {
   ScreenshotFolderSnapshot folder;
-  std::optional<QImage> preview;                  // of recent[0], at most 640 pixels on its longer side
-  std::vector<std::optional<QImage>> recentThumbnails;  // one per recent entry, at most 144 pixels
+  std::optional<QImage> preview;  // of recent[0], previewPixelSize at most on its longer side
+  std::vector<std::optional<QImage>> recentThumbnails;  // one per recent entry, thumbnailPixelSize at most
 };
 
 inline constexpr int recentLimit = 10;
@@ -105,7 +105,7 @@ ScreenshotMenuSnapshot screenshotMenuSnapshot(const std::filesystem::path& folde
 
 // The thumbnail step of screenshotMenuSnapshot(): the preview of the newest file and one small
 // thumbnail per recent file, each scaled once from one picture per file (decoded at the larger of
-// xx-large's 1024 pixels and the preview's size, or read from the shared cache), so a picture read
+// the shared cache's xx-large size and previewPixelSize, or read from that cache), so a picture read
 // back from an entry written here gives exactly what a fresh decode gives. The files are decoded
 // newest first in parallel, on as many threads as the process may use cores, at most one per file,
 // and only as many as keep the full-size pictures in decoding within a memory budget; all are

@@ -58,6 +58,8 @@ class ScreenshotWatcher : public std::enable_shared_from_this<ScreenshotWatcher>
 
   // Image files tracked after each scan, at most; older ones fall behind ignoreThrough for good.
   static constexpr std::size_t bookkeepingLimit = 512;
+  // From a folder event (and from start()) to its scan, when no other event follows.
+  static constexpr double scanDelay = 0.15;
 
   // Creates the queue and nothing else; the folder is opened by start(). Files created before
   // startedAt (by default: now, on the coarse clock files are stamped with) are never copied.
@@ -70,7 +72,7 @@ class ScreenshotWatcher : public std::enable_shared_from_this<ScreenshotWatcher>
                                                  Notification onInvalidated,
                                                  std::shared_ptr<Dispatch::Clock> clock = nullptr);
 
-  // Begins watching; one scan follows 0.15 s later even if the folder never changes. When the
+  // Begins watching; one scan follows scanDelay later even if the folder never changes. When the
   // folder cannot be opened: logs "Error watching <folder>: <system text>" and throws that errno as a
   // posix Error (a permission problem, isPermission(), for EACCES and EPERM), leaving nothing to
   // stop.
@@ -109,7 +111,7 @@ class ScreenshotWatcher : public std::enable_shared_from_this<ScreenshotWatcher>
   void handleEvents(Dispatch::DirectoryEvents events);
   // A trailing debounce: the scan runs `after` seconds after the last call, but no later than
   // scanCeiling after the first call it serves.
-  void scheduleScan(double after = 0.15);
+  void scheduleScan(double after = scanDelay);
 
   // ScreenshotWatcherScan.cpp: the scan, its filter, the copy step, retries and bookkeeping.
   void scan();

@@ -260,7 +260,8 @@ void ScreenshotWatcher::pruneBookkeeping(const std::set<std::filesystem::path>& 
     std::vector<Timestamp> dates;
     dates.reserve(createdDates_.size());
     for (const auto& tracked : createdDates_) dates.push_back(tracked.second);
-    // The 513th newest date becomes the cut-off; files that tie with it go too.
+    // The newest date beyond the bookkeepingLimit newest becomes the cut-off; files that tie with it
+    // go too.
     const auto cutoff = dates.begin() + static_cast<std::ptrdiff_t>(bookkeepingLimit);
     std::nth_element(dates.begin(), cutoff, dates.end(), std::greater<>());
     ignoreThrough_ = std::max(ignoreThrough_, *cutoff);

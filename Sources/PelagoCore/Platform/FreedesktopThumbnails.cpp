@@ -20,7 +20,7 @@ namespace pelago {
 
 namespace {
 
-// An entry larger than this is not a thumbnail of ours to read (a 1024-pixel PNG is a few MB).
+// An entry larger than this is not a thumbnail of ours to read (an xx-large PNG is a few MB).
 constexpr std::int64_t entryByteLimit = 16 << 20;
 
 // Entries are deflated at zlib's fastest level: for a 1024-pixel screenshot that is a third of the

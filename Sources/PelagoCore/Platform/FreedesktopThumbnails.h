@@ -11,7 +11,7 @@
 // so a reader never sees half an entry; missing folders are made 0700 (existing ones are left as
 // their owner set them).
 //
-// Only the two sizes the menu can use are handled: x-large (512) and xx-large (1024). Stateless
+// Only the two sizes the menu can use are handled: x-large and xx-large (Size). Stateless
 // apart from its root: safe on any thread, and several processes may read and write at once. Every
 // failure is silent and leaves the cache as it was (it is a cache; the caller decodes instead).
 #include "PelagoCore/Platform/Files.h"

@@ -3,10 +3,10 @@
 // (HeicImagePlugin, linked in with this file). Safe on any thread.
 //
 // installImageLimits() must run once at start-up (and in tests) before any decode: it raises Qt's
-// allocation limit to 512 MB, so an 8K screenshot decodes while a decompression bomb still fails,
-// and has buffers of 1 MB and more (pictures, file bytes, TIFF data) come straight from the system
-// and go back to it when freed (the allocator would otherwise keep tens of megabytes of freed
-// pictures in the heaps of the decoding threads for good).
+// allocation limit to imageAllocationLimitMB megabytes, so an 8K screenshot decodes while a
+// decompression bomb still fails, and has buffers of 1 MB and more (pictures, file bytes, TIFF
+// data) come straight from the system and go back to it when freed (the allocator would otherwise
+// keep tens of megabytes of freed pictures in the heaps of the decoding threads for good).
 // Formats are recognised by content, not by the file name.
 //
 // Files are read as ReadableFile reads them (Files.h): a screenshot folder may be shared, and what
