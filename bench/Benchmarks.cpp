@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -131,22 +132,45 @@ void decodeTwiceAndList(benchmark::State& state, const fs::path& folder, const f
   }
 }
 
+// The CPU time of all the process's threads, in milliseconds.
+double processCpuMs() {
+  timespec now {};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The counter "cpu_ms": the process's CPU time per iteration over the same span as the figure's wall
+// time. A machine shared with other work stretches wall times, hardly CPU times, so the ratio of two
+// CPU times shows the work beyond the floor where the wall times are noisy.
+void reportCpu(benchmark::State& state, double totalMs) {
+  state.counters["cpu_ms"] = benchmark::Counter(totalMs, benchmark::Counter::kAvgIterations);
+}
+
 // The menu's first measurement after a start, with the desktop's thumbnail cache empty: timed until
 // the complete snapshot is handed on (the last step of its progress), as the menu shows it. With
-// `writes`, until the call returns, the entries it writes for the decoded files included.
+// `writes`, until the call returns, the entries it writes for the decoded files included (the
+// program writes them on a queue of its own instead, after the hand-on).
 void coldMenu(benchmark::State& state, const fs::path& folder, const fs::path& cacheRoot, bool writes) {
   const pelago::FreedesktopThumbnails shared(cacheRoot);
+  double cpuMs = 0;
   for (auto _ : state) {
     fs::remove_all(cacheRoot);
     std::chrono::steady_clock::time_point complete;
+    double completeCpu = 0;
     pelago::MenuSnapshotOptions options;
     options.sharedThumbnails = &shared;
-    options.progress = [&](const pelago::ScreenshotMenuSnapshot&) { complete = std::chrono::steady_clock::now(); };
+    options.progress = [&](const pelago::ScreenshotMenuSnapshot&) {
+      complete = std::chrono::steady_clock::now();
+      completeCpu = processCpuMs();
+    };
+    const double startCpu = processCpuMs();
     const auto start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(pelago::screenshotMenuSnapshot(folder, options).recentThumbnails.size());
     const auto end = writes ? std::chrono::steady_clock::now() : complete;
+    cpuMs += (writes ? processCpuMs() : completeCpu) - startCpu;
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
   }
+  reportCpu(state, cpuMs);
   fs::remove_all(cacheRoot);
 }
 
@@ -169,6 +193,7 @@ void tenDecodes(benchmark::State& state, const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
   if (files.size() != 10) bench::fail("expected ten screenshots in " + folder.string());
   const std::size_t threads = std::min<std::size_t>(files.size(), pelago::allowedCores());
+  const double startCpu = processCpuMs();
   for (auto _ : state) {
     std::atomic<std::size_t> next{0};
     const auto drain = [&] {
@@ -180,6 +205,7 @@ void tenDecodes(benchmark::State& state, const fs::path& folder) {
     for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(drain);
     drain();
   }
+  reportCpu(state, processCpuMs() - startCpu);
 }
 
 }  // namespace

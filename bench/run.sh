@@ -89,6 +89,12 @@ bench_ms() {
     if (unit == "ns") t /= 1e6; else if (unit == "us") t /= 1e3; else if (unit == "s") t *= 1e3
     printf "%.2f", t; found = 1 } END { exit !found }' "${3:-$csv}" || fail "no result for $1"
 }
+# bench_counter <name> <counter> [csv]: the median of one benchmark's counter.
+bench_counter() {
+  awk -F, -v name="\"$1/median\"" -v counter="\"$2\"" '$1 == "name" { for (i = 1; i <= NF; ++i) if ($i == counter) column = i }
+    { key = $1; sub(/\/(real|manual)_time_/, "/", key) }
+    key == name && column { printf "%.2f", $column; found = 1 } END { exit !found }' "${3:-$csv}" || fail "no counter $2 for $1"
+}
 
 # --- thumbnails against vipsthumbnail and ImageMagick (whole processes) ------------------------
 step "thumbnails: ours, vipsthumbnail, ImageMagick ($trials alternating runs)"
@@ -291,6 +297,9 @@ image_spread=$(bench_ms image-step/10 stddev)
     cold=$(bench_ms menu-cold/2880x1800 median "$from")
     floor=$(bench_ms floor-ten-decodes/2880x1800 median "$from")
     echo "| menu, first measurement after start, ten 2880 × 1800 PNGs, $label | $cold ms | ten decodes over the allowed cores $floor ms | $(ratio "$cold" "$floor") | ≤ 1.15 | $(verdict "$(ratio "$cold" "$floor")" 1.15) |"
+    cold_cpu=$(bench_counter menu-cold/2880x1800 cpu_ms "$from")
+    floor_cpu=$(bench_counter floor-ten-decodes/2880x1800 cpu_ms "$from")
+    echo "| the same in CPU time of the process | $cold_cpu ms | the ten decodes $floor_cpu ms | $(ratio "$cold_cpu" "$floor_cpu") | — | |"
     echo "| the same until its thumbnail entries are written | $(bench_ms menu-cold-with-writes/2880x1800 median "$from") ms | | $(ratio "$(bench_ms menu-cold-with-writes/2880x1800 median "$from")" "$floor") | — | |"
     cold=$(bench_ms menu-cold/5120x2880 median "$from")
     floor=$(bench_ms floor-ten-decodes/5120x2880 median "$from")
