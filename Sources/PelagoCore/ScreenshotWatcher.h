@@ -3,8 +3,8 @@
 //
 // Ownership: made by make() and owned through std::shared_ptr. The directory event handler and every
 // scheduled scan and copy step hold the watcher weakly, so pending work never keeps it alive and does
-// nothing once it is gone. Dropping the last reference does not end the watch: owners call stop()
-// first.
+// nothing once it is gone. Dropping the last reference cancels the event source, which closes the
+// folder's descriptor by itself, but waits for nothing: owners call stop() first, which waits.
 //
 // Threads: start() and stop() are called from the owner's thread, never from the watcher's own queue
 // (both wait for that queue). Every mutable field lives on the watcher's queue "Pelago.watcher", one
