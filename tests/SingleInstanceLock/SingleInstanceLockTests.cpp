@@ -31,7 +31,7 @@ extern char** environ;
 
 namespace {
 
-constexpr uid_t nobody = 65534;
+constexpr uid_t nobody = testing_support::unprivilegedUser;
 
 bool becomeNobody() {
   return setgroups(0, nullptr) == 0 && setresgid(nobody, nobody, nobody) == 0 && setresuid(nobody, nobody, nobody) == 0;

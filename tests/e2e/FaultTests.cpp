@@ -57,10 +57,12 @@ class FaultTest : public testing::Test {
     EXPECT_EQ(chmod(programs_.path().c_str(), 0755), 0);
     const fs::path binary = programs_ / "pelago";
     if (!fs::exists(binary)) fs::copy_file(pelagoBinary(), binary);
-    return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", binary.string()};
+    std::vector<std::string> command = testing_support::asUnprivilegedUser();
+    command.push_back(binary.string());
+    return command;
   }
 
-  static constexpr uid_t nobody = 65534;
+  static constexpr uid_t nobody = testing_support::unprivilegedUser;
   Session session_;
   testing_support::TempDir programs_;
 };

@@ -11,7 +11,7 @@ namespace {
 using namespace e2e;
 using testing_support::TempDir;
 
-constexpr uid_t nobody = 65534;
+constexpr uid_t nobody = testing_support::unprivilegedUser;
 
 struct LockCase {
   const char* name;
@@ -37,7 +37,10 @@ TEST_P(LockFailureTest, PrintsTheLockLineAndEndsWithoutUi) {
     if (!testing_support::programExists("setpriv")) GTEST_SKIP() << "needs setpriv";
     if (access(pelagoBinary().c_str(), X_OK) != 0 || geteuid() != 0) GTEST_SKIP() << "needs root";
   }
-  if (c.asNobody) command.insert(command.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  if (c.asNobody) {
+    const std::vector<std::string> asNobody = testing_support::asUnprivilegedUser();
+    command.insert(command.begin(), asNobody.begin(), asNobody.end());
+  }
   if (c.ownedByNobody) {
     ASSERT_EQ(chown(runtime.c_str(), nobody, nobody), 0);
   }

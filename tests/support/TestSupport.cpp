@@ -204,6 +204,11 @@ std::string runProgram(const std::vector<std::string>& arguments, int* exitCode,
   return text;
 }
 
+std::vector<std::string> asUnprivilegedUser() {
+  const std::string id = std::to_string(unprivilegedUser);
+  return {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+}
+
 std::string runUnprivileged(const fs::path& program, const fs::path& folder, const std::vector<std::string>& arguments,
                             int* exitCode, const std::vector<std::string>& environment,
                             std::chrono::milliseconds timeout) {
@@ -211,10 +216,7 @@ std::string runUnprivileged(const fs::path& program, const fs::path& folder, con
   const fs::path copy = folder / program.filename();
   fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
   std::vector<std::string> command;
-  if (geteuid() == 0) {
-    const std::string id = std::to_string(unprivilegedUser);
-    command = {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
-  }
+  if (geteuid() == 0) command = asUnprivilegedUser();
   command.emplace_back("env");
   command.insert(command.end(), environment.begin(), environment.end());
   command.push_back(copy.string());

@@ -181,6 +181,9 @@ bool programExists(const std::string& name);
 
 // The user and group an unprivileged run takes when the tests run as root: nobody.
 constexpr uid_t unprivilegedUser = 65534;
+// The words that run a command after them as unprivilegedUser, its groups cleared (setpriv; root
+// only).
+std::vector<std::string> asUnprivilegedUser();
 
 // Runs `program` (arguments after its name, no shell) as an unprivileged user, for the tests of what
 // a user without a right is refused: as unprivilegedUser under setpriv when the tests run as root
