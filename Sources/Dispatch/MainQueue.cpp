@@ -1,5 +1,7 @@
 #include "Dispatch/MainQueue.h"
 
+#include "Dispatch/ThreadChecks.h"
+
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -41,6 +43,7 @@ void MainQueue::setWakeUp(std::function<void()> wakeUp) {
 }
 
 void MainQueue::drain() {
+  assertOnMain();
   Inbox& box = inbox();
   for (;;) {
     Work next;

@@ -20,7 +20,8 @@ class MainQueue {
   // by the application before its first post; tests may leave it unset and call drain() themselves.
   static void setWakeUp(std::function<void()> wakeUp);
 
-  // Runs everything posted so far, and what that work posts meanwhile. GUI thread only.
+  // Runs everything posted so far, and what that work posts meanwhile. GUI thread only (checked in
+  // debug builds).
   static void drain();
 
   // Marks the calling thread as the GUI thread; isCurrent() tells whether the caller is on it.
