@@ -2,6 +2,7 @@
 
 #include "Dispatch/MainQueue.h"
 #include "Dispatch/Post.h"
+#include "Dispatch/ThreadChecks.h"
 #include "Pelago/DesktopProgram.h"
 #include "Pelago/LaunchAtLogin.h"
 #include "Pelago/StatusItem.h"
@@ -51,6 +52,7 @@ PelagoApp::Services withDefaults(PelagoApp::Services services) {
 }  // namespace
 
 std::shared_ptr<PelagoApp> PelagoApp::make(std::shared_ptr<SingleInstanceLock> instanceLock, Services services) {
+  Dispatch::assertOnMain();
   return std::shared_ptr<PelagoApp>(new PelagoApp(std::move(instanceLock), withDefaults(std::move(services))));
 }
 
@@ -82,6 +84,7 @@ PelagoApp::PelagoApp(std::shared_ptr<SingleInstanceLock> instanceLock, Services 
 }
 
 PelagoApp::~PelagoApp() {
+  Dispatch::assertOnMain();
   // Owners stop a watcher before dropping it; after a termination this does nothing.
   if (monitor_) monitor_->stop();
   Dispatch::releaseSoon(metricsQueue_);
@@ -90,6 +93,7 @@ PelagoApp::~PelagoApp() {
 }
 
 void PelagoApp::applicationDidFinishLaunching() {
+  Dispatch::assertOnMain();
   if (launched_) return;
   launched_ = true;
   launchStatusItem();
@@ -115,6 +119,7 @@ void PelagoApp::applicationDidFinishLaunching() {
 }
 
 void PelagoApp::applicationWillTerminate() {
+  Dispatch::assertOnMain();
   if (terminated_) return;
   terminated_ = true;
   // The termination order, in full:
@@ -134,6 +139,7 @@ void PelagoApp::applicationWillTerminate() {
 }
 
 void PelagoApp::watching(const std::filesystem::path& folder) {
+  Dispatch::assertOnMain();
   ++snapshotGeneration_;
   if (folder != directory_) {
     menuSnapshot_.reset();
@@ -146,6 +152,7 @@ void PelagoApp::watching(const std::filesystem::path& folder) {
 }
 
 void PelagoApp::didCapture(const ScreenshotCapture& capture) {
+  Dispatch::assertOnMain();
   bin_->receive(capture.fileURL());
   status_ = PanelWatchStatus::on;
   refreshFolderSnapshot();
@@ -153,12 +160,14 @@ void PelagoApp::didCapture(const ScreenshotCapture& capture) {
 }
 
 void PelagoApp::didFail(WatchError error) {
+  Dispatch::assertOnMain();
   status_ = error == WatchError::permissionNeeded ? PanelWatchStatus::permission : PanelWatchStatus::watchError;
   logLine("Pelago error: " + std::string(toString(error)));
   renderMenu();
 }
 
 void PelagoApp::refreshFolderSnapshot() {
+  Dispatch::assertOnMain();
   if (snapshotRefreshInFlight_) {
     snapshotRefreshRequested_ = true;
     return;
@@ -222,11 +231,13 @@ void PelagoApp::refreshFolderSnapshot() {
 }
 
 void PelagoApp::folderDidChange() {
+  Dispatch::assertOnMain();
   using std::chrono::milliseconds;
   changeMeasurement_->start(std::chrono::duration_cast<milliseconds>(changeDebounce_.waitFor(changeDelay)));
 }
 
 void PelagoApp::snapshotRefreshDidFinish() {
+  Dispatch::assertOnMain();
   snapshotRefreshInFlight_ = false;
   renderMenu();
   if (snapshotRefreshRequested_) {
@@ -236,6 +247,7 @@ void PelagoApp::snapshotRefreshDidFinish() {
 }
 
 void PelagoApp::copyScreenshot(const std::filesystem::path& url) {
+  Dispatch::assertOnMain();
   menu_->hide();
   Dispatch::postTaskAndReply(
       *interactionQueue_, weak_from_this(),
@@ -261,12 +273,14 @@ void PelagoApp::copyScreenshot(const std::filesystem::path& url) {
 }
 
 void PelagoApp::expandBin() {
+  Dispatch::assertOnMain();
   Dispatch::MainQueue::post(Dispatch::bindWeak(weak_from_this(), [](PelagoApp& controller) {
     controller.bin_->expand(controller.statusItemScreen());
   }));
 }
 
 void PelagoApp::openFolder() {
+  Dispatch::assertOnMain();
   // The folder of this moment: the monitor may report another one before the opener has ended.
   services_.openFolder(directory_, [folder = directory_](bool opened) {
     if (!opened) logLine("Error opening screenshot folder: " + folder.string());

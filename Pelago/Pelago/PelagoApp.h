@@ -7,7 +7,7 @@
 //
 // Ownership and threads
 // - Made by make() and owned by std::shared_ptr, on the GUI thread; every member is for the GUI
-//   thread only. Work sent to the queues "Pelago.metrics" and "Pelago.interactions" carries copies
+//   thread only (the entry points check it in debug builds). Work sent to the queues "Pelago.metrics" and "Pelago.interactions" carries copies
 //   of what it needs and returns to the main queue (Dispatch::postTaskAndReply), where it does
 //   nothing once the controller is gone.
 // - The monitor's four callbacks run on the monitor's queue and only post to the main queue, so

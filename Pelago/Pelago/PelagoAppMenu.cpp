@@ -1,6 +1,7 @@
 // The tray menu of the application controller: built once, rendered on every change of state, and
 // brought up to date whenever it opens.
 #include "Dispatch/Post.h"
+#include "Dispatch/ThreadChecks.h"
 #include "Pelago/LaunchAtLogin.h"
 #include "Pelago/PelagoApp.h"
 #include "Pelago/StatusMenu.h"
@@ -16,6 +17,7 @@
 namespace pelago {
 
 void PelagoApp::configureMenu() {
+  Dispatch::assertOnMain();
   metricsView_->onCopy = Dispatch::bindWeak(
       weak_from_this(), [](PelagoApp& controller, const std::filesystem::path& url) { controller.copyScreenshot(url); });
   connect(menu_.get(), &QMenu::aboutToShow, this, &PelagoApp::menuWillOpen);
@@ -43,12 +45,14 @@ void PelagoApp::configureMenu() {
 }
 
 void PelagoApp::renderMenu() {
+  Dispatch::assertOnMain();
   metricsView_->render(menuSnapshot_);
   const auto lines = PelagoMenuMetricsView::reportLines(menuSnapshot_, status_, clipboardReport_->description());
   for (size_t i = 0; i < reportItems_.size() && i < lines.size(); ++i) reportItems_[i]->setText(lines[i]);
 }
 
 void PelagoApp::menuWillOpen() {
+  Dispatch::assertOnMain();
   launchAtLogin_->refresh();
   if (monitor_) monitor_->checkNow();
   renderMenu();

@@ -1,6 +1,7 @@
 #include "PelagoBin/PelagoBin.h"
 
 #include "Dispatch/Post.h"
+#include "Dispatch/ThreadChecks.h"
 #include "PelagoBin/BinGrid.h"
 #include "PelagoBin/BinItem.h"
 #include "PelagoBin/BinPanel.h"
@@ -41,6 +42,7 @@ PelagoBin::~PelagoBin() {
 }
 
 void PelagoBin::receive(const std::filesystem::path& url) {
+  Dispatch::assertOnMain();
   const std::set<std::filesystem::path> selected = selectedURLs();
   references_.add(url);
   pruneThumbnails();
@@ -57,12 +59,14 @@ void PelagoBin::receive(const std::filesystem::path& url) {
 }
 
 void PelagoBin::clear() {
+  Dispatch::assertOnMain();
   references_.clear();
   thumbnails_.clear();
   refresh({});
 }
 
 void PelagoBin::expand(QScreen* screen) {
+  Dispatch::assertOnMain();
   if (screen == nullptr) screen = QGuiApplication::primaryScreen();
   panel_->showAtCorner(screen != nullptr ? screen->availableGeometry() : QRect());
   panel_->grid().setFocus(Qt::OtherFocusReason);
@@ -101,6 +105,7 @@ void PelagoBin::pruneThumbnails() {
 }
 
 void PelagoBin::deliverThumbnail(const std::filesystem::path& url, const std::optional<QImage>& image) {
+  Dispatch::assertOnMain();
   // Pushed out or cleared meanwhile: the result is dropped, so the cache keeps its invariant.
   if (!references_.contains(url) || !image) return;
   thumbnails_[url] = *image;

@@ -4,12 +4,12 @@
 //
 // Ownership and threads
 // - Made by create() and owned by std::shared_ptr (the application controller holds it); it owns its
-//   panel and its thumbnail queue. Every member is for the GUI thread only.
+//   panel and its thumbnail queue. Every member is for the GUI thread only (the entry points check
+//   it in debug builds).
 // - receive() queues one thumbnail job on "Pelago.binThumbnails" (utility priority). The job sees
-//   only its file and a weak reference to the Bin: it decodes the file upright at thumbnailPixelSize
-//   pixels at most and posts the result through Dispatch::MainQueue, where the Bin, if it still
-//   exists, stores it only if the file is still in the Bin. Jobs are never cancelled; late results
-//   are dropped there.
+//   only its file: it decodes the file upright at thumbnailPixelSize pixels at most and replies to
+//   the main queue (Dispatch::postTaskAndReply), where the Bin, if it still exists, stores it only if
+//   the file is still in the Bin. Jobs are never cancelled; late results are dropped there.
 // - Destruction does not wait for a decode that is running: the queue's last reference goes to a
 //   final job, so its thread ends by itself once that decode is done (its result is dropped).
 //

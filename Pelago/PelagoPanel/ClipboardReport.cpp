@@ -1,12 +1,14 @@
 #include "PelagoPanel/ClipboardReport.h"
 
 #include "Dispatch/Post.h"
+#include "Dispatch/ThreadChecks.h"
 #include "PelagoPanel/PelagoMenuMetricsView.h"
 
 namespace pelago {
 
 std::shared_ptr<ClipboardReport> ClipboardReport::make(std::shared_ptr<Pasteboard> pasteboard,
                                                        std::function<void()> onChange) {
+  Dispatch::assertOnMain();
   return std::shared_ptr<ClipboardReport>(new ClipboardReport(std::move(pasteboard), std::move(onChange)));
 }
 
@@ -16,15 +18,20 @@ ClipboardReport::ClipboardReport(std::shared_ptr<Pasteboard> pasteboard, std::fu
       queue_(std::make_shared<Dispatch::SerialQueue>("Pelago.clipboardReport", Dispatch::QualityOfService::utility)),
       description_(QStringLiteral("None")) {}
 
-ClipboardReport::~ClipboardReport() { Dispatch::releaseSoon(queue_); }
+ClipboardReport::~ClipboardReport() {
+  Dispatch::assertOnMain();
+  Dispatch::releaseSoon(queue_);
+}
 
 void ClipboardReport::start() {
+  Dispatch::assertOnMain();
   pasteboard_->setOnContentChanged(
       Dispatch::bindWeak(weak_from_this(), [](ClipboardReport& report) { report.refresh(); }));
   refresh();
 }
 
 void ClipboardReport::refresh() {
+  Dispatch::assertOnMain();
   ++generation_;
   if (readInFlight_) {
     readRequested_ = true;
@@ -40,6 +47,7 @@ void ClipboardReport::refresh() {
 }
 
 void ClipboardReport::readDidFinish(std::int64_t generation, QString description) {
+  Dispatch::assertOnMain();
   readInFlight_ = false;
   if (generation == generation_ && description != description_) {
     description_ = std::move(description);

@@ -1,6 +1,7 @@
 #include "PelagoCore/ScreenshotWatcher.h"
 
 #include "Dispatch/Post.h"
+#include "Dispatch/ThreadChecks.h"
 #include "PelagoCore/Error.h"
 #include "PelagoCore/Log.h"
 
@@ -105,6 +106,7 @@ void ScreenshotWatcher::stop() {
 }
 
 void ScreenshotWatcher::handleEvents(Dispatch::DirectoryEvents events) {
+  Dispatch::assertOn(*queue_);
   if (!running_) return;
   const bool folderGone = events.contains(DirectoryEvent::rename) || events.contains(DirectoryEvent::remove) ||
                           events.contains(DirectoryEvent::revoke);
@@ -121,6 +123,7 @@ void ScreenshotWatcher::handleEvents(Dispatch::DirectoryEvents events) {
 }
 
 void ScreenshotWatcher::requestLookAhead() {
+  Dispatch::assertOn(*queue_);
   if (lookAheadQueued_) return;
   lookAheadQueued_ = true;
   auto look = Dispatch::bindWeak(weak_from_this(), [](ScreenshotWatcher& watcher) { watcher.lookAhead(); });
@@ -132,6 +135,7 @@ void ScreenshotWatcher::requestLookAhead() {
 }
 
 void ScreenshotWatcher::scheduleScan(double after) {
+  Dispatch::assertOn(*queue_);
   if (pending_) pending_->cancel();
   const auto wait = scanDebounce_.waitFor(
       std::chrono::duration_cast<Dispatch::Debounce::Clock::duration>(Dispatch::SerialQueue::Seconds(after)),

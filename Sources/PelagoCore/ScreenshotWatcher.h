@@ -107,7 +107,7 @@ class ScreenshotWatcher : public std::enable_shared_from_this<ScreenshotWatcher>
                     CaptureHandler onCapture, Notification onDirectoryChange, ErrorHandler onError,
                     Notification onInvalidated, std::shared_ptr<Dispatch::Clock> clock);
 
-  // Everything below runs on the queue.
+  // Everything below runs on the queue (checked in debug builds).
   void handleEvents(Dispatch::DirectoryEvents events);
   // A trailing debounce: the scan runs `after` seconds after the last call, but no later than
   // scanCeiling after the first call it serves.
@@ -127,7 +127,8 @@ class ScreenshotWatcher : public std::enable_shared_from_this<ScreenshotWatcher>
   void lookAhead();
   // Has the copy queue prepare the item of `url` (replacing a request not begun yet).
   void prepare(const std::filesystem::path& url);
-  // Has the copy queue drop a prepared item of `url` (none: any prepared item).
+  // Has the copy queue drop a prepared item of `url` (none: any prepared item). Any thread: it only
+  // posts to the copy queue (stop() calls it from the owner's thread).
   void dropPrepared(std::optional<std::filesystem::path> url);
   // `othersWaiting`: the scan found other candidates whose retries are not spent.
   void copy(const Candidate& candidate, bool othersWaiting);

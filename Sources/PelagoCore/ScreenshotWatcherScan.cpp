@@ -3,6 +3,7 @@
 #include "PelagoCore/ScreenshotWatcher.h"
 
 #include "Dispatch/Post.h"
+#include "Dispatch/ThreadChecks.h"
 #include "PelagoCore/ClipboardCopy.h"
 #include "PelagoCore/Log.h"
 #include "PelagoCore/Recognition.h"
@@ -42,6 +43,7 @@ bool diagnosticsEnabled() {
 }  // namespace
 
 void ScreenshotWatcher::scan() {
+  Dispatch::assertOn(*queue_);
   if (!running_) return;
   scanDebounce_.served();
   std::vector<FileEntry> entries;
@@ -83,6 +85,7 @@ void ScreenshotWatcher::scan() {
 }
 
 void ScreenshotWatcher::lookAhead() {
+  Dispatch::assertOn(*queue_);
   lookAheadQueued_ = false;
   if (!running_) return;
   lastLookAhead_ = queue_->now();
@@ -114,6 +117,7 @@ const ScreenshotWatcher::Candidate& ScreenshotWatcher::newestOf(const std::vecto
 }
 
 void ScreenshotWatcher::prepare(const std::filesystem::path& url) {
+  Dispatch::assertOn(*queue_);
   bool queued = false;
   {
     const std::lock_guard hold(copyWork_->wantedLock);
@@ -164,6 +168,7 @@ std::optional<Timestamp> ScreenshotWatcher::newImageDate(const FileEntry& entry)
 }
 
 std::optional<ScreenshotWatcher::Candidate> ScreenshotWatcher::consider(const FileEntry& entry, bool& needsRetry) {
+  Dispatch::assertOn(*queue_);
   const std::optional<Timestamp> created = newImageDate(entry);
   if (!created) return std::nullopt;
   const Timestamp createdAt = *created;
@@ -185,6 +190,7 @@ bool ScreenshotWatcher::retriesSpent(const std::filesystem::path& url) const {
 }
 
 void ScreenshotWatcher::copy(const Candidate& candidate, bool othersWaiting) {
+  Dispatch::assertOn(*queue_);
   const std::filesystem::path& url = candidate.url;
   // Every copy step takes the item prepared for its file, so that it never outlives the step.
   if (!running_ || processed_.contains(url) || copying_.contains(url) || candidate.createdAt <= ignoreThrough_) {
@@ -231,6 +237,7 @@ void ScreenshotWatcher::copy(const Candidate& candidate, bool othersWaiting) {
 
 void ScreenshotWatcher::finishCopy(const std::filesystem::path& url, std::optional<std::int64_t> byteCount,
                                    bool othersWaiting) {
+  Dispatch::assertOn(*queue_);
   copying_.erase(url);
   if (!running_) return;
   if (!byteCount) {
@@ -248,12 +255,14 @@ void ScreenshotWatcher::finishCopy(const std::filesystem::path& url, std::option
 }
 
 void ScreenshotWatcher::retry(const std::filesystem::path& url, bool othersWaiting) {
+  Dispatch::assertOn(*queue_);
   // The count keeps growing past the limit; the file can still be copied by a scan other events
   // cause. Once its own rescans are spent, the other candidates of its scan still get theirs.
   if (++retries_[url] <= rescanLimit || othersWaiting) scheduleScan(rescanDelay);
 }
 
 void ScreenshotWatcher::pruneBookkeeping(const std::set<std::filesystem::path>& liveFiles) {
+  Dispatch::assertOn(*queue_);
   std::erase_if(createdDates_, [&](const auto& tracked) { return !liveFiles.contains(tracked.first); });
 
   if (createdDates_.size() > bookkeepingLimit) {

@@ -1,6 +1,7 @@
 #include "ScreenshotMonitor/ScreenshotMonitor.h"
 
 #include "Dispatch/Post.h"
+#include "Dispatch/ThreadChecks.h"
 #include "PelagoCore/Error.h"
 #include "PelagoCore/Log.h"
 #include "PelagoCore/Platform/Files.h"
@@ -61,6 +62,7 @@ void ScreenshotMonitor::stop() {
 }
 
 void ScreenshotMonitor::reconcile() {
+  Dispatch::assertOn(*queue_);
   if (!running_) return;
   const std::filesystem::path folder = standardizedPath(resolveDirectory_());
   std::optional<DirectoryIdentity> identity;
@@ -104,6 +106,7 @@ void ScreenshotMonitor::reconcile() {
 }
 
 void ScreenshotMonitor::replaceWatcher() {
+  Dispatch::assertOn(*queue_);
   // Raised before the old watcher stops, so that whatever it posts while stopping is already stale.
   ++generation_;
   if (watcher_) watcher_->stop();
@@ -112,6 +115,7 @@ void ScreenshotMonitor::replaceWatcher() {
 }
 
 void ScreenshotMonitor::report(WatchError error) {
+  Dispatch::assertOn(*queue_);
   if (lastError_ == error) return;
   lastError_ = error;
   onError_(error);
@@ -128,6 +132,7 @@ auto ScreenshotMonitor::forwardedFrom(std::int64_t madeAt, Handle handle) {
 }
 
 std::shared_ptr<ScreenshotWatcher> ScreenshotMonitor::makeWatcher(const std::filesystem::path& folder) {
+  Dispatch::assertOn(*queue_);
   const std::int64_t madeAt = generation_;
   return ScreenshotWatcher::make(
       folder, pasteboard_, captureCutoff_,

@@ -71,7 +71,7 @@ class ScreenshotMonitor : public std::enable_shared_from_this<ScreenshotMonitor>
                     FolderHandler onWatching, CaptureHandler onCapture, Notification onDirectoryChange,
                     ErrorHandler onError, std::shared_ptr<Dispatch::Clock> clock);
 
-  // Everything below runs on the queue.
+  // Everything below runs on the queue (checked in debug builds).
   void reconcile();
   void replaceWatcher();
   void report(WatchError error);

@@ -2,6 +2,7 @@
 
 #include "Dispatch/MainQueue.h"
 #include "Dispatch/Post.h"
+#include "Dispatch/ThreadChecks.h"
 #include "PelagoCore/Platform/X11ClipboardReader.h"
 
 #include <QClipboard>
@@ -9,7 +10,6 @@
 #include <QMimeData>
 
 #include <algorithm>
-#include <cassert>
 #include <condition_variable>
 #include <mutex>
 
@@ -134,7 +134,7 @@ QtPasteboard::QtPasteboard()
       weakState_(state_),
       shared_(std::make_shared<Shared>()),
       connections_(std::make_unique<QObject>()) {
-  assert(Dispatch::MainQueue::isCurrent());
+  Dispatch::assertOnMain();
   state_->shared = shared_;
   shared_->onX11 = QGuiApplication::platformName() == QLatin1String("xcb");
   shared_->x11Display = qgetenv("DISPLAY");
@@ -158,7 +158,7 @@ bool QtPasteboard::writeItem(const std::vector<PasteboardRepresentation>& repres
 
 std::optional<PasteboardPeek> QtPasteboard::peek(const QString& type, qsizetype headBytes,
                                                  std::chrono::milliseconds timeout) {
-  assert(!Dispatch::MainQueue::isCurrent());
+  Dispatch::assertOffMain();
   {
     std::lock_guard lock(shared_->mutex);
     if (shared_->shuttingDown) return std::nullopt;
@@ -173,12 +173,12 @@ std::optional<PasteboardPeek> QtPasteboard::peek(const QString& type, qsizetype 
 }
 
 void QtPasteboard::setOnContentChanged(std::function<void()> onChange) {
-  assert(Dispatch::MainQueue::isCurrent());
+  Dispatch::assertOnMain();
   if (state_) state_->onContentChanged = std::move(onChange);
 }
 
 void QtPasteboard::beginShutdown() {
-  assert(Dispatch::MainQueue::isCurrent());
+  Dispatch::assertOnMain();
   {
     std::lock_guard lock(shared_->mutex);
     shared_->shuttingDown = true;

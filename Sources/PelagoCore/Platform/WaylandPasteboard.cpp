@@ -2,6 +2,7 @@
 
 #include "Dispatch/Post.h"
 #include "Dispatch/SerialQueue.h"
+#include "Dispatch/ThreadChecks.h"
 #include "PelagoCore/Platform/WaylandPasteboardTransfer.h"
 
 #include <wayland-client.h>
@@ -516,9 +517,13 @@ std::optional<PasteboardPeek> WaylandPasteboard::peek(const QString& type, qsize
   return received.value_or(std::nullopt);
 }
 
-void WaylandPasteboard::setOnContentChanged(std::function<void()> onChange) { observer_->onChange = std::move(onChange); }
+void WaylandPasteboard::setOnContentChanged(std::function<void()> onChange) {
+  Dispatch::assertOnMain();
+  observer_->onChange = std::move(onChange);
+}
 
 void WaylandPasteboard::beginShutdown() {
+  Dispatch::assertOnMain();
   waits_->shutDown();
   observer_->onChange = nullptr;
 }
