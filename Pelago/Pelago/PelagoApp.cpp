@@ -194,9 +194,7 @@ void PelagoApp::refreshFolderSnapshot() {
   // neither this result nor the next measurement waits for them; the queue is held weakly, and
   // entries not yet begun are dropped once the controller is gone.
   auto writeLater = [writes = Dispatch::Target(thumbnailWritesQueue_), weak = weak_from_this()](DeferredWork work) {
-    writes.post([weak, work = std::move(work)] {
-      if (!weak.expired()) work();
-    });
+    Dispatch::postTask(writes, weak, std::move(work));
   };
   // Nobody takes the result once the controller is gone: a measurement not yet begun is skipped.
   Dispatch::postTaskAndReply(

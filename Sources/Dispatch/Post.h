@@ -8,6 +8,10 @@
 // - bindPost(target, receiver, f): a callable for any thread that hops: each call copies its
 //   arguments and posts f(*receiver, copies...) to `target`, where it runs only if the receiver still
 //   lives then. A call made once the receiver is gone posts nothing. It never waits.
+// - postTask(target, receiver, task): task() runs on `target` unless the receiver is gone at the
+//   moment it would start. The task carries copies of what it needs and never holds the receiver,
+//   so the receiver is never destroyed on the target's thread, and a task that has begun is neither
+//   stopped nor waited for.
 // - postTaskAndReply(queue, receiver, task, reply, replyTarget): task() runs on `queue`, then
 //   reply(*receiver, its result) on `replyTarget` (the main queue unless told otherwise). The task
 //   carries copies of what it needs and never holds the receiver: it is skipped when the receiver is
@@ -67,6 +71,13 @@ auto bindPost(Target target, std::weak_ptr<Receiver> receiver, Function function
       call(std::move(arguments)...);
     });
   };
+}
+
+template <typename Receiver, typename Task>
+void postTask(const Target& target, std::weak_ptr<Receiver> receiver, Task task) {
+  target.post([receiver = std::move(receiver), task = std::move(task)]() mutable {
+    if (!receiver.expired()) task();
+  });
 }
 
 template <typename Receiver, typename Task, typename Reply>

@@ -151,6 +151,29 @@ TEST(BindPost, NeverKeepsItsQueueAliveAndDropsWorkForAQueueThatIsGone) {
   EXPECT_TRUE(receiver->calls.empty());
 }
 
+TEST(PostTask, RunsOnTheTargetWhileTheReceiverLivesWithoutHoldingIt) {
+  auto queue = std::make_shared<SerialQueue>("Pelago.thumbnailWrites");
+  auto receiver = std::make_shared<Receiver>();
+  const std::weak_ptr<Receiver> watch = receiver;
+  std::binary_semaphore taskStarted(0);
+  std::binary_semaphore finishTask(0);
+  std::atomic<bool> ranOnQueue{false};
+  std::atomic<bool> ranLate{false};
+  Dispatch::postTask(queue, watch, [&] {
+    ranOnQueue = queue->isCurrent();
+    taskStarted.release();
+    finishTask.acquire();
+  });
+  Dispatch::postTask(queue, watch, [&ranLate] { ranLate = true; });
+  ASSERT_TRUE(taskStarted.try_acquire_for(5s));
+  receiver.reset();
+  EXPECT_TRUE(watch.expired());  // the running task does not hold it
+  finishTask.release();
+  queue->sync([] {});
+  EXPECT_TRUE(ranOnQueue);
+  EXPECT_FALSE(ranLate);  // its receiver was gone when it would have started
+}
+
 TEST(PostTaskAndReply, TaskRunsOnItsQueueAndRepliesReachTheGuiThreadInTaskOrder) {
   Dispatch::MainQueue::bindToCurrentThread();
   SerialQueue queue("Pelago.work");
