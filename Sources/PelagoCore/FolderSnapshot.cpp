@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <sched.h>
 #include <thread>
@@ -101,7 +103,7 @@ class ThumbnailStep {
   struct SharedWrite {
     FileEntry values;  // the file's values read before its decode
     QImage picture;    // the one picture the preview and thumbnail were scaled from
-    bool xLarge, xxLarge;  // the sizes that had no valid entry
+    std::vector<Size> sizes;  // the entries to make: those the picture fills that had no valid one
   };
 
   ThumbnailStep(ScreenshotFolderSnapshot folder, const MenuSnapshotOptions& options)
@@ -161,12 +163,14 @@ class ThumbnailStep {
 
   int coverPixels(int points) const { return static_cast<int>(std::ceil(points * options_.pixelDensity)); }
 
-  // One picture per file, and the thumbnail (and for the newest the preview) scaled from it once:
-  // every file takes this one road whatever its place in the list, so a kept thumbnail is exactly
-  // what a new decode would give. The picture is xx-large's size (unless the preview needs more),
-  // read from the shared cache where it holds a valid entry that covers the preview, else decoded
-  // (JPEG at a reduced size, any other format whole and scaled once); a decoded one is noted in
-  // `write` for the shared cache, whose entries are made from it later, off this road.
+  // One picture per file, and the thumbnail (and for the newest the preview) scaled from it once.
+  // The picture is the smallest entry size of the shared cache that covers what the file shows (the
+  // preview for the newest, the thumbnail for the others; more only where even xx-large falls
+  // short), read from the shared cache where it holds a valid entry that covers it,
+  // else decoded (JPEG at a reduced size, any other format whole and scaled once). Every file at one
+  // place in the list takes this one road, so a kept thumbnail is exactly what a new decode would
+  // give. A decoded picture is noted in `write` with the entries it can fill that were not valid;
+  // they are made from it later, off this road.
   Entry decode(const std::filesystem::path& file, bool newest, std::optional<SharedWrite>& write) const {
     Entry entry;
     entry.decodedAt = coarseNow();
@@ -177,30 +181,40 @@ class ThumbnailStep {
     if (!upright) return entry;
     const QSize previewSize = thumbnailSize(*upright, previewPixelSize, coverPixels(previewSquarePoints));
     const QSize smallSize = thumbnailSize(*upright, thumbnailPixelSize, coverPixels(thumbnailSquarePoints));
-    const int largeSide = static_cast<int>(Size::xxLarge);
+    const QSize shown = newest ? previewSize : smallSize;
+    const auto covers = [](QSize picture, QSize needed) {
+      return picture.width() >= needed.width() && picture.height() >= needed.height();
+    };
+    const auto entrySize = [&](Size size) { return thumbnailSize(*upright, static_cast<int>(size)); };
 
     std::optional<QImage> picture;
-    bool validXLarge = false, validXXLarge = false;
+    std::map<Size, bool> valid;
     if (options_.sharedThumbnails != nullptr && entry.file.valuesReadable) {
       for (const Size size : FreedesktopThumbnails::sizes) {
-        // A size whose entries cannot hold the preview is not read at all.
-        const QSize expected = thumbnailSize(*upright, static_cast<int>(size));
-        if (expected.width() < previewSize.width() || expected.height() < previewSize.height()) continue;
+        // A size whose entries cannot hold what is shown is not read at all.
+        if (!covers(entrySize(size), shown)) continue;
         std::optional<QImage> cached = options_.sharedThumbnails->read(file, entry.file, size);
         // One too small to serve is replaced as well.
-        const bool usable = cached && cached->width() >= previewSize.width() && cached->height() >= previewSize.height();
-        (size == Size::xLarge ? validXLarge : validXXLarge) = usable;
-        if (usable) {
+        valid[size] = cached && covers(cached->size(), shown);
+        if (valid[size]) {
           picture = std::move(cached);
           break;
         }
       }
     }
     if (!picture) {
-      picture = thumbnailImage(file, std::max(largeSide, std::max(previewSize.width(), previewSize.height())));
+      const auto fitting = std::find_if(std::begin(FreedesktopThumbnails::sizes), std::end(FreedesktopThumbnails::sizes),
+                                        [&](Size size) { return covers(entrySize(size), shown); });
+      const int side = fitting != std::end(FreedesktopThumbnails::sizes) ? static_cast<int>(*fitting)
+                                                                          : std::max(shown.width(), shown.height());
+      picture = thumbnailImage(file, side);
       if (!picture) return entry;
-      if (options_.sharedThumbnails != nullptr && entry.file.valuesReadable && (!validXLarge || !validXXLarge)) {
-        write = SharedWrite{entry.file, *picture, !validXLarge, !validXXLarge};
+      if (options_.sharedThumbnails != nullptr && entry.file.valuesReadable) {
+        SharedWrite noted{entry.file, *picture, {}};
+        for (const Size size : FreedesktopThumbnails::sizes) {
+          if (!valid[size] && covers(picture->size(), entrySize(size))) noted.sizes.push_back(size);
+        }
+        if (!noted.sizes.empty()) write = std::move(noted);
       }
     }
     if (newest) entry.preview = scaledTo(*picture, previewSize);
@@ -230,10 +244,8 @@ class ThumbnailStep {
     const std::filesystem::path& file = write.values.url;
     if (!unchangedSince(write.values, Timestamp::max(), fileEntry(file))) return;
     const QSize stored = imagePixelSize(file).value_or(QSize());
-    const QImage large = thumbnailFrom(write.picture, static_cast<int>(Size::xxLarge));
-    if (write.xxLarge) shared.write(file, write.values, stored, Size::xxLarge, large);
-    if (write.xLarge) {
-      shared.write(file, write.values, stored, Size::xLarge, thumbnailFrom(large, static_cast<int>(Size::xLarge)));
+    for (const Size size : write.sizes) {
+      shared.write(file, write.values, stored, size, thumbnailFrom(write.picture, static_cast<int>(size)));
     }
   }
 

@@ -104,9 +104,11 @@ ScreenshotFolderSnapshot screenshotFolderSnapshot(const std::filesystem::path& f
 ScreenshotMenuSnapshot screenshotMenuSnapshot(const std::filesystem::path& folder, const MenuSnapshotOptions& options = {});
 
 // The thumbnail step of screenshotMenuSnapshot(): the preview of the newest file and one small
-// thumbnail per recent file, each scaled once from one picture per file (decoded at the larger of
-// the shared cache's xx-large size and previewPixelSize, or read from that cache), so a picture read
-// back from an entry written here gives exactly what a fresh decode gives. The files are decoded
+// thumbnail per recent file, each scaled once from one picture per file, decoded or read from the
+// shared cache: the newest's at the cache's xx-large size, the others' at its x-large size (larger
+// only where the preview or the thumbnail needs more). So the pictures from entries written here
+// have the sizes and orientation of a fresh decode, and for a file at the same place in the list
+// its very pixels. The files are decoded
 // newest first in parallel, on as many threads as the process may use cores, at most one per file,
 // and only as many as keep the full-size pictures in decoding within a memory budget; all are
 // joined before this returns. Never throws.

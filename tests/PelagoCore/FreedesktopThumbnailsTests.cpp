@@ -158,20 +158,34 @@ TEST_F(FreedesktopThumbnailsTest, AnEntrysNameComesFromTheRawBytesOfThePath) {
   EXPECT_EQ(entry, shared_.entryPath(file, Size::xxLarge));
 }
 
+// The newest file's preview needs an xx-large entry; for the thumbnail of an older one x-large will
+// do, and nothing is written for either.
 TEST_F(FreedesktopThumbnailsTest, AValidEntryIsShownInsteadOfTheFile) {
-  const fs::path file = addScreenshot("Screenshot 1.png", twoColours({2880, 1800}, Qt::red, Qt::blue));
-  // An entry of the right size and keys whose picture differs from the file: only a read shows it.
-  writeEntry(shared_.entryPath(file, Size::xxLarge), testing_support::filledImage({1024, 640}, Qt::green),
-             validKeys(file));
+  const fs::path older = addScreenshot("Screenshot 1.png", twoColours({2880, 1800}, Qt::red, Qt::blue));
+  std::this_thread::sleep_for(20ms);
+  const fs::path newest = addScreenshot("Screenshot 2.png", twoColours({2880, 1800}, Qt::red, Qt::blue));
+  // Entries of the right size and keys whose picture differs from the file: only a read shows them.
+  writeEntry(shared_.entryPath(newest, Size::xxLarge), testing_support::filledImage({1024, 640}, Qt::green),
+             validKeys(newest));
+  writeEntry(shared_.entryPath(older, Size::xLarge), testing_support::filledImage({512, 320}, Qt::yellow),
+             validKeys(older));
 
   const ScreenshotMenuSnapshot snapshot = measure();
+  ASSERT_EQ(snapshot.folder.recent[0].fileURL, newest);
   ASSERT_TRUE(snapshot.preview.has_value());
   EXPECT_EQ(snapshot.preview->size(), QSize(640, 400));
   EXPECT_EQ(snapshot.preview->pixelColor(600, 200), QColor(Qt::green));
-  ASSERT_TRUE(snapshot.recentThumbnails[0].has_value());
-  EXPECT_EQ(snapshot.recentThumbnails[0]->size(), QSize(144, 90));
+  const std::map<std::size_t, QColor> shown = {{0, Qt::green}, {1, Qt::yellow}};
+  for (const auto& [index, colour] : shown) {
+    ASSERT_TRUE(snapshot.recentThumbnails[index].has_value()) << index;
+    EXPECT_EQ(snapshot.recentThumbnails[index]->size(), QSize(144, 90)) << index;
+    EXPECT_EQ(snapshot.recentThumbnails[index]->pixelColor(130, 45), colour) << index;
+  }
   // A valid entry is not written again.
-  EXPECT_EQ(readEntry(shared_.entryPath(file, Size::xxLarge))->pixelColor(1000, 300), QColor(Qt::green));
+  EXPECT_EQ(readEntry(shared_.entryPath(newest, Size::xxLarge))->pixelColor(1000, 300), QColor(Qt::green));
+  EXPECT_EQ(readEntry(shared_.entryPath(older, Size::xLarge))->pixelColor(500, 300), QColor(Qt::yellow));
+  EXPECT_FALSE(fs::exists(shared_.entryPath(newest, Size::xLarge)));
+  EXPECT_FALSE(fs::exists(shared_.entryPath(older, Size::xxLarge)));
 }
 
 // Each entry is refused, the file decoded, and the entry replaced by one of the file.
@@ -267,9 +281,9 @@ TEST_F(FreedesktopThumbnailsTest, PicturesFromEntriesAreThoseOfAFreshDecode) {
 // complete; the work holds its own copy of the cache (the measurement's is gone by then) and writes
 // no entry for a file changed since its decode.
 TEST_F(FreedesktopThumbnailsTest, EntriesHandedOnAreWrittenWhenThatWorkRuns) {
-  const fs::path kept = addScreenshot("Screenshot 1.png", twoColours({1440, 900}, Qt::red, Qt::blue));
+  const fs::path changed = addScreenshot("Screenshot 1.png", twoColours({1440, 900}, Qt::red, Qt::blue));
   std::this_thread::sleep_for(20ms);
-  const fs::path changed = addScreenshot("Screenshot 2.png", twoColours({1440, 900}, Qt::red, Qt::blue));
+  const fs::path kept = addScreenshot("Screenshot 2.png", twoColours({1440, 900}, Qt::red, Qt::blue));
 
   std::vector<pelago::DeferredWork> handed;
   std::size_t thumbnailsAtHandOver = 0;

@@ -23,7 +23,7 @@ namespace {
 // An entry larger than this is not a thumbnail of ours to read (an xx-large PNG is a few MB).
 constexpr std::int64_t entryByteLimit = 16 << 20;
 
-// Entries are deflated at zlib's fastest level: for a 1024-pixel screenshot that is a third of the
+// Entries are deflated at zlib's fastest level: for an xx-large screenshot that is a third of the
 // default level's time for 5 % more bytes, and the entry reads back faster too. Qt's PNG writer
 // takes the compression on a scale of 0 to 100, of which 11 to 20 are zlib's level 1.
 constexpr int entryCompression = 11;
