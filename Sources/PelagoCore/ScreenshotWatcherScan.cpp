@@ -135,7 +135,8 @@ void ScreenshotWatcher::CopyWork::prepareWanted(const std::atomic<bool>& stopped
     const std::lock_guard hold(wantedLock);
     url = std::exchange(wanted, std::nullopt);
   }
-  if (!url || stopped.load()) {
+  if (!url) return;
+  if (stopped.load()) {
     prepared.reset();
     return;
   }

@@ -29,7 +29,7 @@ void installImageLimits();
 // Bounds no real screenshot reaches; beyond them a file is no picture of ours. An 8K PNG takes
 // about 50 MB, a PNG of 100 million pixels of screen content well under 256 MB. 100 million pixels
 // hold two 8K screens side by side (66 million) or a long page captured whole, while one copy of
-// such a picture (decoded, its TIFF, that TIFF loaded back: about 8 bytes a pixel) stays within
+// such a picture (decoded, its TIFF and a PNG of screen content: about 8 bytes a pixel) stays within
 // about 1 GB. A file beyond the size is refused before any of it is read; a picture beyond the
 // pixel count before its pixels are decoded.
 inline constexpr std::int64_t imageFileSizeLimit = 256 * 1024 * 1024;
