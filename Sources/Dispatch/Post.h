@@ -7,7 +7,9 @@
 //   strongly only during the call, so it never extends the receiver's life.
 // - bindPost(target, receiver, f): a callable for any thread that hops: each call copies its
 //   arguments and posts f(*receiver, copies...) to `target`, where it runs only if the receiver still
-//   lives then. A call made once the receiver is gone posts nothing. It never waits.
+//   lives then. A call made once the receiver is gone posts nothing. It never waits. While f runs
+//   the receiver is held, so it may end on the target's thread: hop to the receiver's own queue or
+//   to the GUI thread, and post a task (below) for a receiver that must not end elsewhere.
 // - postTask(target, receiver, task): task() runs on `target` unless the receiver is gone at the
 //   moment it would start. The task carries copies of what it needs and never holds the receiver,
 //   so the receiver is never destroyed on the target's thread, and a task that has begun is neither
