@@ -4,6 +4,7 @@
 #
 #   bench/run.sh                 # everything (about a quarter of an hour)
 #   BENCH_TRIALS=5 bench/run.sh   # fewer repetitions of the whole-process figures
+#   BENCH_CORES=4,5 bench/run.sh # the two cores of the pinned figures (default 0,1)
 #
 # The machine may be shared and noisy: every ratio compares medians of runs interleaved in one pass
 # (Google Benchmark's random interleaving in process; alternating runs for whole processes).
@@ -72,8 +73,10 @@ PELAGO_BENCH_INPUTS=$inputs QT_QPA_PLATFORM=offscreen "$tools/pelago-bench" \
   --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true --benchmark_min_time=0.2 \
   --benchmark_out="$csv" --benchmark_out_format=csv >"$work/benchmarks.log" 2>&1 || fail "pelago-bench failed (see $work/benchmarks.log)"
-# The menu's cold and warm figures again with the process pinned to two cores, as on a small laptop.
-pinned_cores=2,3
+# The menu's cold and warm figures again with the process pinned to two cores, as on a small laptop
+# (the same two cores as the pinned latency runs: BENCH_CORES, default 0,1).
+pinned_cores=${BENCH_CORES:-0,1}
+export BENCH_CORES=$pinned_cores
 pinned_csv=$work/benchmarks-2-cores.csv
 step "menu figures on cores $pinned_cores"
 PELAGO_BENCH_INPUTS=$inputs QT_QPA_PLATFORM=offscreen taskset -c "$pinned_cores" "$tools/pelago-bench" \
