@@ -253,7 +253,9 @@ XvfbServer::XvfbServer() {
     dup2(quiet, STDERR_FILENO);
     const int keep = dup(ready[1]);  // without close-on-exec, for the server
     const std::string fd = std::to_string(keep);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1440x900x24", "-nolisten", "tcp",
+    // -noreset: by default the server resets whenever its last client disconnects, and a client
+    // that connects meanwhile (an xclip started while a short-lived one ends) is refused.
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1440x900x24", "-nolisten", "tcp", "-noreset",
            static_cast<char*>(nullptr));
     _exit(127);
   }
