@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -12,16 +13,45 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 namespace testing_support {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The window that owns the CLIPBOARD of this process's DISPLAY, as the server records it: the owner
+// itself is not asked, so a stopped owner cannot hold the answer up. None as well when the display
+// cannot be opened.
+std::uint32_t clipboardOwner() {
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  std::uint32_t owner = XCB_NONE;
+  constexpr std::string_view name = "CLIPBOARD";
+  xcb_intern_atom_reply_t* atom =
+      xcb_connection_has_error(connection) != 0
+          ? nullptr
+          : xcb_intern_atom_reply(
+                connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
+  if (atom != nullptr) {
+    xcb_get_selection_owner_reply_t* reply =
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+    if (reply != nullptr) owner = reply->owner;
+    std::free(reply);
+    std::free(atom);
+  }
+  xcb_disconnect(connection);
+  return owner;
+}
+
+}  // namespace
 
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "pelago-test-XXXXXX").string();
@@ -305,7 +335,7 @@ TrayPanel::~TrayPanel() {
 }
 
 ForeignClipboardOwner::ForeignClipboardOwner(const std::filesystem::path& file, const std::string& type)
-    : type_(type), content_(readFile(file)) {
+    : type_(type), content_(readFile(file)), previousOwner_(clipboardOwner()) {
   pid_ = fork();
   if (pid_ == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
@@ -325,17 +355,25 @@ ForeignClipboardOwner::~ForeignClipboardOwner() {
 }
 
 bool ForeignClipboardOwner::ready() const {
-  // The content, not merely the type: the owner before may offer the same type. That owner may be
-  // stopped, and a read it keeps waiting is given up after a while — long enough for a content of
-  // many megabytes to arrive in increments on a loaded machine.
-  return pid_ > 0 && waitUntil(
-                         [this] {
-                           int status = -1;
-                           const std::string offered =
-                               runProgram({"xclip", "-selection", "clipboard", "-o", "-t", type_}, &status, 5000ms);
-                           return status == 0 && offered == content_;
-                         },
-                         30000ms);
+  // First the server's word that xclip took the clipboard: until then a request goes to the owner
+  // before, which may be stopped. Then the content, not merely the type, as xclip itself answers it:
+  // the owner before may offer the same type. A content of many megabytes arrives in increments,
+  // which takes a while on a loaded machine.
+  return pid_ > 0 &&
+         waitUntil(
+             [this] {
+               const std::uint32_t owner = clipboardOwner();
+               return owner != XCB_NONE && owner != previousOwner_;
+             },
+             30000ms) &&
+         waitUntil(
+             [this] {
+               int status = -1;
+               const std::string offered =
+                   runProgram({"xclip", "-selection", "clipboard", "-o", "-t", type_}, &status, 5000ms);
+               return status == 0 && offered == content_;
+             },
+             30000ms);
 }
 
 void ForeignClipboardOwner::stop() { kill(pid_, SIGSTOP); }

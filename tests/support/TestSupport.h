@@ -2,6 +2,7 @@
 // Helpers shared by the test suites: temporary folders, marked files, polling with a deadline, and a
 // private X server for the tests that need one.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -144,8 +145,9 @@ class ForeignClipboardOwner {
   ~ForeignClipboardOwner();
   ForeignClipboardOwner(const ForeignClipboardOwner&) = delete;
   ForeignClipboardOwner& operator=(const ForeignClipboardOwner&) = delete;
-  // Whether the clipboard offers the file's content as `type` (polled for up to 10 s): false when
-  // xclip is missing or did not take the clipboard.
+  // Whether xclip took the clipboard from its owner at construction and offers the file's content
+  // as `type` (each polled for up to 30 s): false when xclip is missing or did not take the
+  // clipboard. Never asks the owner before, which may be stopped.
   bool ready() const;
   // SIGSTOP and SIGCONT: a stopped owner answers no request.
   void stop();
@@ -155,6 +157,8 @@ class ForeignClipboardOwner {
   pid_t pid_ = -1;
   std::string type_;
   std::string content_;
+  // The clipboard's owner (an X window, or none) before xclip started.
+  std::uint32_t previousOwner_ = 0;
 };
 
 // openbox, a window manager that draws frames with a title bar (and honours minimise and "show
