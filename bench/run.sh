@@ -68,23 +68,33 @@ time_us() {
 
 # --- in-process figures (Google Benchmark) -----------------------------------------------------
 step "in-process benchmarks (copy, measurement, re-measurement)"
+# The menu's figures carry a CPU-time counter the others lack, and a CSV report needs the same
+# counters in every row: they run on their own, on all cores and pinned to two.
+menu_figures='^(menu-|floor-ten-decodes)'
 csv=$work/benchmarks.csv
-PELAGO_BENCH_INPUTS=$inputs QT_QPA_PLATFORM=offscreen "$tools/pelago-bench" \
+PELAGO_BENCH_INPUTS=$inputs QT_QPA_PLATFORM=offscreen "$tools/pelago-bench" --benchmark_filter="-$menu_figures" \
   --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true --benchmark_min_time=0.2 \
   --benchmark_out="$csv" --benchmark_out_format=csv >"$work/benchmarks.log" 2>&1 || fail "pelago-bench failed (see $work/benchmarks.log)"
-# The menu's cold and warm figures again with the process pinned to two cores, as on a small laptop
-# (the same two cores as the pinned latency runs: BENCH_CORES, default 0,1).
+# run_menu_figures <csv> [command prefix...]: the menu's cold and warm figures and their floor.
+run_menu_figures() {
+  local out=$1
+  shift
+  PELAGO_BENCH_INPUTS=$inputs QT_QPA_PLATFORM=offscreen "$@" "$tools/pelago-bench" --benchmark_filter="$menu_figures" \
+    --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true --benchmark_min_time=0.2 \
+    --benchmark_out="$out" --benchmark_out_format=csv >"${out%.csv}.log" 2>&1 || fail "pelago-bench failed (see ${out%.csv}.log)"
+}
+menu_csv=$work/benchmarks-menu.csv
+step "menu figures on all cores"
+run_menu_figures "$menu_csv"
+# Again with the process pinned to two cores, as on a small laptop (the same two cores as the pinned
+# latency runs: BENCH_CORES, default 0,1).
 pinned_cores=${BENCH_CORES:-0,1}
 export BENCH_CORES=$pinned_cores
 pinned_csv=$work/benchmarks-2-cores.csv
 step "menu figures on cores $pinned_cores"
-PELAGO_BENCH_INPUTS=$inputs QT_QPA_PLATFORM=offscreen taskset -c "$pinned_cores" "$tools/pelago-bench" \
-  --benchmark_filter='^(menu-|floor-ten-decodes)' \
-  --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
-  --benchmark_report_aggregates_only=true --benchmark_min_time=0.2 \
-  --benchmark_out="$pinned_csv" --benchmark_out_format=csv >"$work/benchmarks-2-cores.log" 2>&1 ||
-  fail "pelago-bench on two cores failed (see $work/benchmarks-2-cores.log)"
+run_menu_figures "$pinned_csv" taskset -c "$pinned_cores"
 # bench_ms <name> [aggregate] [csv]: the median (or another aggregate) wall time of one benchmark, in ms.
 bench_ms() {
   awk -F, -v name="\"$1/${2:-median}\"" '{ key = $1; sub(/\/(real|manual)_time_/, "/", key) }
@@ -296,7 +306,7 @@ image_spread=$(bench_ms image-step/10 stddev)
   done
   all_cores=$(nproc)
   for cores in 2 all; do
-    if [ "$cores" = 2 ]; then from=$pinned_csv; label="2 cores"; else from=$csv; label="all $all_cores cores"; fi
+    if [ "$cores" = 2 ]; then from=$pinned_csv; label="2 cores"; else from=$menu_csv; label="all $all_cores cores"; fi
     cold=$(bench_ms menu-cold/2880x1800 median "$from")
     floor=$(bench_ms floor-ten-decodes/2880x1800 median "$from")
     echo "| menu, first measurement after start, ten 2880 × 1800 PNGs, $label | $cold ms | ten decodes over the allowed cores $floor ms | $(ratio "$cold" "$floor") | ≤ 1.15 | $(verdict "$(ratio "$cold" "$floor")" 1.15) |"
