@@ -9,8 +9,8 @@
 
 #include "PelagoCore/ClipboardCopy.h"
 #include "PelagoCore/FolderSnapshot.h"
-#include "PelagoCore/Platform/FreedesktopThumbnails.h"
-#include "PelagoCore/Platform/Images.h"
+#include "PelagoCore/Platform/Images/FreedesktopThumbnails.h"
+#include "PelagoCore/Platform/Images/Images.h"
 #include "MemoryPasteboard.h"
 #include "PelagoCore/Recognition.h"
 

@@ -4,8 +4,8 @@
 // (the preview of the newest screenshot and a thumbnail of each of the ten newest), written as PNGs
 // into OUTPUT like the peers write theirs. Fails unless all eleven images were made.
 #include "PelagoCore/FolderSnapshot.h"
-#include "PelagoCore/Platform/Files.h"
-#include "PelagoCore/Platform/Images.h"
+#include "PelagoCore/Platform/Files/Files.h"
+#include "PelagoCore/Platform/Images/Images.h"
 
 #include <QImage>
 

@@ -2,7 +2,7 @@
 // scalable/apps/pelago.svg and SIZExSIZE/apps/pelago.png for the sizes desktops look up. The build
 // runs it, so that the scalable icon and every rendering come from the tray icon's own shapes (on a
 // light tile that shows on light and dark backgrounds alike) and no SVG renderer is needed.
-#include "Pelago/PelagoIcon.h"
+#include "Pelago/Tray/PelagoIcon.h"
 
 #include <QColor>
 #include <QDir>

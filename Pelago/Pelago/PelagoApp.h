@@ -25,10 +25,10 @@
 //   final job, so its thread ends by itself once the work in hand is done (its result is dropped).
 #include "Dispatch/Debounce.h"
 #include "Dispatch/SerialQueue.h"
-#include "Pelago/ApplicationBundle.h"
-#include "Pelago/LoginItemService.h"
+#include "Pelago/Login/ApplicationBundle.h"
+#include "Pelago/Login/LoginItemService.h"
 #include "PelagoCore/FolderSnapshot.h"
-#include "PelagoCore/Platform/Pasteboard.h"
+#include "PelagoCore/Platform/Clipboard/Pasteboard.h"
 #include "PelagoCore/ScreenshotCapture.h"
 #include "PelagoPanel/PanelWatchStatus.h"
 #include "ScreenshotMonitor/ScreenshotMonitor.h"

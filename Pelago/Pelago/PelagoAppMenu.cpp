@@ -2,11 +2,11 @@
 // brought up to date whenever it opens.
 #include "Dispatch/Post.h"
 #include "Dispatch/ThreadChecks.h"
-#include "Pelago/LaunchAtLogin.h"
+#include "Pelago/Login/LaunchAtLogin.h"
 #include "Pelago/PelagoApp.h"
-#include "Pelago/StatusMenu.h"
+#include "Pelago/Menu/StatusMenu.h"
 #include "PelagoBin/PelagoBin.h"
-#include "PelagoCore/Platform/Files.h"
+#include "PelagoCore/Platform/Files/Files.h"
 #include "PelagoPanel/ClipboardReport.h"
 #include "PelagoPanel/PelagoMenuMetricsView.h"
 

@@ -2,10 +2,10 @@
 // appears while the XEmbed item is live (a panel that starts after Pelago, as at login, or a host
 // started later on a desktop without an XEmbed tray).
 #include "Pelago/PelagoApp.h"
-#include "Pelago/PelagoIcon.h"
-#include "Pelago/StatusItem.h"
-#include "Pelago/StatusMenu.h"
-#include "Pelago/StatusNotifierItem.h"
+#include "Pelago/Tray/PelagoIcon.h"
+#include "Pelago/Tray/StatusItem.h"
+#include "Pelago/Menu/StatusMenu.h"
+#include "Pelago/Tray/StatusNotifierItem.h"
 #include "PelagoCore/Log.h"
 
 #include <QDBusConnection>

@@ -3,10 +3,10 @@
 #include "Pelago/CommandLine.h"
 #include "Pelago/GuiWakeUp.h"
 #include "Pelago/PelagoApp.h"
-#include "Pelago/SessionPlatform.h"
+#include "PelagoCore/Platform/Clipboard/SessionPlatform.h"
 #include "PelagoCore/Error.h"
 #include "PelagoCore/Log.h"
-#include "PelagoCore/Platform/Images.h"
+#include "PelagoCore/Platform/Images/Images.h"
 #include "SingleInstanceLock/SingleInstanceLock.h"
 
 #include <QApplication>

@@ -5,8 +5,8 @@
 #include "PelagoBin/BinGrid.h"
 #include "PelagoBin/BinItem.h"
 #include "PelagoBin/BinPanel.h"
-#include "PelagoCore/Platform/Files.h"
-#include "PelagoCore/Platform/Images.h"
+#include "PelagoCore/Platform/Files/Files.h"
+#include "PelagoCore/Platform/Images/Images.h"
 
 #include <QGuiApplication>
 #include <QLabel>

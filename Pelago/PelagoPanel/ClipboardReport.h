@@ -12,7 +12,7 @@
 //   dropped (a generation number taken when the read began); a new one is handed to onChange.
 // - The work holds the report weakly and the pasteboard strongly; destruction does not wait for a
 //   read in hand (the pasteboard's beginShutdown() ends it on the termination path).
-#include "PelagoCore/Platform/Pasteboard.h"
+#include "PelagoCore/Platform/Clipboard/Pasteboard.h"
 
 #include "Dispatch/SerialQueue.h"
 

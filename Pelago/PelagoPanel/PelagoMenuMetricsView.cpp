@@ -1,6 +1,6 @@
 #include "PelagoPanel/PelagoMenuMetricsView.h"
 
-#include "PelagoCore/Platform/Pasteboard.h"
+#include "PelagoCore/Platform/Clipboard/Pasteboard.h"
 
 #include <QBuffer>
 #include <QImageReader>

@@ -1,6 +1,6 @@
 #include "PelagoPanel/ScreenshotThumbnailView.h"
 
-#include "PelagoCore/Platform/Files.h"
+#include "PelagoCore/Platform/Files/Files.h"
 
 #include <QApplication>
 #include <QDrag>

@@ -1,7 +1,7 @@
 #pragma once
 // Running programs with an argument vector (never through a shell), for
 // pelago-shot's single thread.
-#include "PelagoCore/Platform/Programs.h"
+#include "PelagoCore/Platform/Files/Programs.h"
 
 #include <filesystem>
 #include <optional>

@@ -1,8 +1,8 @@
 #include "PelagoCore/ClipboardCopy.h"
 
 #include "PelagoCore/Error.h"
-#include "PelagoCore/Platform/Files.h"
-#include "PelagoCore/Platform/Images.h"
+#include "PelagoCore/Platform/Files/Files.h"
+#include "PelagoCore/Platform/Images/Images.h"
 #include "PelagoCore/Recognition.h"
 
 #include <cerrno>

@@ -7,8 +7,8 @@
 // failure (a prepared copy read the file before, without the lock; only its write is serialised).
 // Everything the call decodes and encodes is freed when it returns.
 #include "PelagoCore/Clock.h"
-#include "PelagoCore/Platform/Files.h"
-#include "PelagoCore/Platform/Pasteboard.h"
+#include "PelagoCore/Platform/Files/Files.h"
+#include "PelagoCore/Platform/Clipboard/Pasteboard.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "PelagoCore/FolderSnapshot.h"
 
-#include "PelagoCore/Platform/Files.h"
-#include "PelagoCore/Platform/Images.h"
+#include "PelagoCore/Platform/Files/Files.h"
+#include "PelagoCore/Platform/Images/Images.h"
 #include "PelagoCore/Recognition.h"
 
 #include <QString>

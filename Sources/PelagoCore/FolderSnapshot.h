@@ -3,8 +3,8 @@
 // their preview and thumbnails. Plain values, immutable once built, copied between threads; the
 // functions are stateless and safe on any thread (the menu's measurement runs them on its own queue).
 #include "PelagoCore/Clock.h"
-#include "PelagoCore/Platform/Files.h"
-#include "PelagoCore/Platform/FreedesktopThumbnails.h"
+#include "PelagoCore/Platform/Files/Files.h"
+#include "PelagoCore/Platform/Images/FreedesktopThumbnails.h"
 
 #include <QImage>
 

@@ -1,7 +1,7 @@
 #include "PelagoCore/Recognition.h"
 
-#include "PelagoCore/Platform/Files.h"
-#include "PelagoCore/Platform/Preferences.h"
+#include "PelagoCore/Platform/Files/Files.h"
+#include "PelagoCore/Platform/Files/Preferences.h"
 
 #include <sys/xattr.h>
 

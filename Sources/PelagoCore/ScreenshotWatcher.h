@@ -30,8 +30,8 @@
 #include "Dispatch/SerialQueue.h"
 #include "PelagoCore/ClipboardCopy.h"
 #include "PelagoCore/Clock.h"
-#include "PelagoCore/Platform/Files.h"
-#include "PelagoCore/Platform/Pasteboard.h"
+#include "PelagoCore/Platform/Files/Files.h"
+#include "PelagoCore/Platform/Clipboard/Pasteboard.h"
 #include "PelagoCore/ScreenshotCapture.h"
 
 #include <atomic>

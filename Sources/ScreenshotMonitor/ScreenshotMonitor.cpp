@@ -4,7 +4,7 @@
 #include "Dispatch/ThreadChecks.h"
 #include "PelagoCore/Error.h"
 #include "PelagoCore/Log.h"
-#include "PelagoCore/Platform/Files.h"
+#include "PelagoCore/Platform/Files/Files.h"
 #include "PelagoCore/Recognition.h"
 
 namespace pelago {

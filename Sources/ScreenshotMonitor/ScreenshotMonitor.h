@@ -22,7 +22,7 @@
 #include "Dispatch/SerialQueue.h"
 #include "Dispatch/TimerSource.h"
 #include "PelagoCore/Clock.h"
-#include "PelagoCore/Platform/Pasteboard.h"
+#include "PelagoCore/Platform/Clipboard/Pasteboard.h"
 #include "PelagoCore/ScreenshotCapture.h"
 #include "PelagoCore/ScreenshotWatcher.h"
 #include "ScreenshotMonitor/DirectoryIdentity.h"

@@ -3,7 +3,7 @@
 // the main queue and Qt's events while the test waits, and a login-item service whose status the
 // test sets.
 #include "Dispatch/MainQueue.h"
-#include "Pelago/LoginItemService.h"
+#include "Pelago/Login/LoginItemService.h"
 #include "PelagoCore/Error.h"
 
 #include "PipelineTestSupport.h"

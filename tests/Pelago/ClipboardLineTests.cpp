@@ -2,8 +2,8 @@
 // clipboard's owner): the line describes their images, follows each new copy, and a stopped owner
 // never holds up the menu.
 #include "Pelago/PelagoApp.h"
-#include "Pelago/StatusMenu.h"
-#include "PelagoCore/Platform/QtPasteboard.h"
+#include "Pelago/Menu/StatusMenu.h"
+#include "PelagoCore/Platform/Clipboard/QtPasteboard.h"
 
 #include "AppTestSupport.h"
 #include "TestPictures.h"

@@ -1,6 +1,6 @@
 // Programs started for the user: nothing of ours reaches them (output, descriptors, signal settings),
 // nothing of theirs reaches our output, and their exit status comes back on the GUI thread.
-#include "Pelago/AutostartService.h"
+#include "Pelago/Login/AutostartService.h"
 #include "Pelago/DesktopProgram.h"
 
 #include "AppTestSupport.h"

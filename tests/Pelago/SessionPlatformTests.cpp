@@ -1,4 +1,4 @@
-#include "Pelago/SessionPlatform.h"
+#include "PelagoCore/Platform/Clipboard/SessionPlatform.h"
 
 #include "AppTestSupport.h"
 

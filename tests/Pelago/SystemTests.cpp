@@ -4,9 +4,9 @@
 #include "Dispatch/MainQueue.h"
 #include "Pelago/GuiWakeUp.h"
 #include "Pelago/PelagoApp.h"
-#include "Pelago/StatusMenu.h"
+#include "Pelago/Menu/StatusMenu.h"
 #include "PelagoBin/PelagoBin.h"
-#include "PelagoCore/Platform/QtPasteboard.h"
+#include "PelagoCore/Platform/Clipboard/QtPasteboard.h"
 #include "PelagoPanel/PelagoMenuMetricsView.h"
 
 #include "AppTestSupport.h"
@@ -18,7 +18,7 @@
 #include <QMimeData>
 #include <QScreen>
 #include <QUrl>
-#include "Pelago/StatusItem.h"
+#include "Pelago/Tray/StatusItem.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The menu's clipboard line on the data-control clipboard, in a headless sway session of its own
 // (WaylandSuite.h) with nothing focused: it describes our copy and follows other programs' copies.
-#include "PelagoCore/Platform/WaylandPasteboard.h"
+#include "PelagoCore/Platform/Clipboard/WaylandPasteboard.h"
 #include "PelagoPanel/ClipboardReport.h"
 
 #include "Dispatch/MainQueue.h"

@@ -2,7 +2,7 @@
 // thumbnail jobs and their delivery, the cache invariant, and what a drag of the model carries.
 #include "BinTestSupport.h"
 
-#include "PelagoCore/Platform/Files.h"
+#include "PelagoCore/Platform/Files/Files.h"
 
 #include <QAccessible>
 #include <QLabel>

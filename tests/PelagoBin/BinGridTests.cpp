@@ -2,7 +2,7 @@
 // the drawn band), the keys, and presses on thumbnails that select and drag the files.
 #include "BinTestSupport.h"
 
-#include "PelagoCore/Platform/Files.h"
+#include "PelagoCore/Platform/Files/Files.h"
 
 #include <QMimeData>
 #include <QScrollBar>

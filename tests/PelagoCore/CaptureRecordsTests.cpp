@@ -1,6 +1,6 @@
 #include "PelagoCore/Clock.h"
 #include "PelagoCore/Error.h"
-#include "PelagoCore/Platform/Files.h"
+#include "PelagoCore/Platform/Files/Files.h"
 #include "PelagoCore/ScreenshotCapture.h"
 #include "TestSupport.h"
 

@@ -3,8 +3,8 @@
 
 #include "HeicTestFiles.h"
 #include "PelagoCore/Error.h"
-#include "PelagoCore/Platform/Files.h"
-#include "PelagoCore/Platform/Images.h"
+#include "PelagoCore/Platform/Files/Files.h"
+#include "PelagoCore/Platform/Images/Images.h"
 #include "MemoryPasteboard.h"
 #include "TestPictures.h"
 #include "TestSupport.h"

@@ -1,7 +1,7 @@
 // File names are bytes that whoever made the file chose: log lines show them escaped, one event to
 // a line, and file URLs name the very file, whatever the bytes.
 #include "PelagoCore/Log.h"
-#include "PelagoCore/Platform/Files.h"
+#include "PelagoCore/Platform/Files/Files.h"
 
 #include <QUrl>
 

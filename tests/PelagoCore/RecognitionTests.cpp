@@ -1,5 +1,5 @@
 #include "PelagoCore/Recognition.h"
-#include "PelagoCore/Platform/Preferences.h"
+#include "PelagoCore/Platform/Files/Preferences.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

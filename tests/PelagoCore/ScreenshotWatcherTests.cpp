@@ -5,8 +5,8 @@
 #include "PelagoCore/ScreenshotWatcher.h"
 
 #include "PelagoCore/Error.h"
-#include "PelagoCore/Platform/Files.h"
-#include "PelagoCore/Platform/Images.h"
+#include "PelagoCore/Platform/Files/Files.h"
+#include "PelagoCore/Platform/Images/Images.h"
 #include "ManualClock.h"
 #include "MemoryPasteboard.h"
 #include "PipelineTestSupport.h"

@@ -4,7 +4,7 @@
 // The executable is its own drop target: started with --drop-window it shows a window that accepts
 // drops and prints the drop's actions, formats and URLs.
 #include "PanelTestSupport.h"
-#include "PelagoCore/Platform/Files.h"
+#include "PelagoCore/Platform/Files/Files.h"
 #include "PelagoPanel/PelagoMenuMetricsView.h"
 #include "TestSupport.h"
 

@@ -1,7 +1,7 @@
 // The whole road of a capture: a real folder, the monitor with its real watcher, and a clipboard in
 // memory.
 #include "MonitorTestSupport.h"
-#include "PelagoCore/Platform/Files.h"
+#include "PelagoCore/Platform/Files/Files.h"
 #include "MemoryPasteboard.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // What the monitor suites share: a record of what reached the monitor's callbacks, the folder the
 // monitor is told to watch, and screenshots written the way a screenshot tool saves them.
 #include "Dispatch/Clock.h"
-#include "PelagoCore/Platform/Images.h"
+#include "PelagoCore/Platform/Images/Images.h"
 #include "PelagoCore/ScreenshotCapture.h"
 #include "ScreenshotMonitor/ScreenshotMonitor.h"
 

@@ -3,8 +3,8 @@
 // during a copy, and a picture whose header promises more pixels than memory holds.
 #include "PelagoCore/ClipboardCopy.h"
 #include "PelagoCore/FolderSnapshot.h"
-#include "PelagoCore/Platform/Files.h"
-#include "PelagoCore/Platform/Images.h"
+#include "PelagoCore/Platform/Files/Files.h"
+#include "PelagoCore/Platform/Images/Images.h"
 #include "MemoryPasteboard.h"
 #include "PelagoCore/ScreenshotWatcher.h"
 

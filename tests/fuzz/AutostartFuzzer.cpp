@@ -3,8 +3,8 @@
 // so no character of the executable's path can change what a session would run.
 #include "FuzzSupport.h"
 
-#include "Pelago/AutostartService.h"
-#include "Pelago/DesktopEntry.h"
+#include "Pelago/Login/AutostartService.h"
+#include "Pelago/Login/DesktopEntry.h"
 
 #include <string>
 #include <string_view>

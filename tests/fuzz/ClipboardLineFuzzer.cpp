@@ -2,7 +2,7 @@
 // the header alone, never crashes, and is "None" or "<size> - <width> x <height> px".
 #include "FuzzSupport.h"
 
-#include "PelagoCore/Platform/Images.h"
+#include "PelagoCore/Platform/Images/Images.h"
 #include "MemoryPasteboard.h"
 #include "PelagoPanel/PelagoMenuMetricsView.h"
 

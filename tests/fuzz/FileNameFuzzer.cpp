@@ -5,7 +5,7 @@
 #include "FuzzSupport.h"
 
 #include "PelagoCore/Log.h"
-#include "PelagoCore/Platform/Files.h"
+#include "PelagoCore/Platform/Files/Files.h"
 
 #include <QString>
 #include <QUrl>

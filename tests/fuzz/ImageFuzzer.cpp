@@ -9,7 +9,7 @@
 #include "PelagoCore/ClipboardCopy.h"
 #include "PelagoCore/Error.h"
 #include "PelagoCore/FolderSnapshot.h"
-#include "PelagoCore/Platform/Images.h"
+#include "PelagoCore/Platform/Images/Images.h"
 #include "MemoryPasteboard.h"
 
 #include <QImage>

@@ -2,8 +2,8 @@
 // "location=" line, and the folder resolved from it is always an absolute, lexically normal path.
 #include "FuzzSupport.h"
 
-#include "PelagoCore/Platform/Files.h"
-#include "PelagoCore/Platform/Preferences.h"
+#include "PelagoCore/Platform/Files/Files.h"
+#include "PelagoCore/Platform/Files/Preferences.h"
 #include "PelagoCore/Recognition.h"
 
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // and can be told to refuse writes. Thread-safe; any thread may use it. The content-changed observer
 // is posted to Dispatch::MainQueue after every clear and every accepted write, so it runs when the
 // test drains the main queue.
-#include "PelagoCore/Platform/Pasteboard.h"
+#include "PelagoCore/Platform/Clipboard/Pasteboard.h"
 
 #include <mutex>
 #include <vector>

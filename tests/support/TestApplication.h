@@ -3,7 +3,7 @@
 // becomes the main queue's, closing the last window does not quit, and Qt's image limits are the
 // program's. Header only: the suites that include it link Qt's Widgets module and PelagoCore.
 #include "Dispatch/MainQueue.h"
-#include "PelagoCore/Platform/Images.h"
+#include "PelagoCore/Platform/Images/Images.h"
 
 #include <QApplication>
 

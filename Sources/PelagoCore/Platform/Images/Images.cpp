@@ -1,0 +1,396 @@
+#include "PelagoCore/Platform/Images/Images.h"
+
+#include "PelagoCore/Error.h"
+#include "PelagoCore/Platform/Files/Files.h"
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QtPlugin>
+
+#include <spng.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+#include <malloc.h>
+#include <memory>
+#include <utility>
+#include <vector>
+
+// Any program that decodes through this file reads HEIC too.
+Q_IMPORT_PLUGIN(HeicImagePlugin)
+
+namespace pelago {
+
+namespace {
+
+// A reader that goes by the content (a JPEG named .png still reads as the JPEG it is).
+void recogniseByContent(QImageReader& reader) { reader.setDecideFormatFromContent(true); }
+
+// Whether JPEG data runs on to its end-of-image marker. libjpeg fills a picture that was cut short
+// with grey and Qt reports success, so a file caught while still being written would decode half
+// grey. Segments are skipped by their lengths (an embedded thumbnail ends with a marker of its own).
+bool jpegReachesEnd(const QByteArray& bytes) {
+  const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+  const qsizetype size = bytes.size();
+  qsizetype at = 2;  // after the start-of-image marker
+  while (at + 1 < size) {
+    if (data[at] != 0xFF) {  // coded picture data, or stray bytes libjpeg skips as well
+      ++at;
+      continue;
+    }
+    const uchar marker = data[at + 1];
+    if (marker == 0xD9) return true;
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+    } else if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {  // no length follows
+      at += 2;
+    } else {
+      if (at + 3 >= size) return false;
+      at += 2 + ((data[at + 2] << 8) | data[at + 3]);
+    }
+  }
+  return false;
+}
+
+bool isJpeg(const QByteArray& bytes) { return bytes.startsWith("\xFF\xD8"); }
+
+bool withinPixelLimit(QSize size) {
+  return static_cast<std::int64_t>(size.width()) * size.height() <= imagePixelLimit;
+}
+
+struct ThumbnailLimits {
+  int maxPixelSize;
+  int coverPixels;
+};
+
+// Upright; with limits, scaled while decoding where the format can: a JPEG decodes at a fraction of
+// its size (the scaled size is given in stored orientation, the turn comes after; thumbnailSize() is
+// the same for either). Every other format decodes whole and is scaled once afterwards: Qt's PNG
+// reader does take a scaled size, but scales row by row on its own, at more than twice the cost of
+// the smooth scaling of the decoded picture.
+std::optional<QImage> readUpright(const QByteArray& bytes, std::optional<ThumbnailLimits> limits) {
+  const bool jpeg = isJpeg(bytes);
+  if (jpeg && !jpegReachesEnd(bytes)) return std::nullopt;
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader;
+  recogniseByContent(reader);
+  reader.setDevice(&buffer);
+  reader.setAutoTransform(true);
+  // Readers that cannot tell their size beforehand are bound by Qt's allocation limit alone.
+  const QSize stored = reader.size();
+  if (stored.isValid() && !withinPixelLimit(stored)) return std::nullopt;
+  if (limits && jpeg && stored.isValid()) {
+    const QSize scaled = thumbnailSize(stored, limits->maxPixelSize, limits->coverPixels);
+    if (scaled != stored) reader.setScaledSize(scaled);
+  }
+  QImage image;
+  if (!reader.read(&image) || image.isNull()) return std::nullopt;
+  if (limits) return thumbnailFrom(image, limits->maxPixelSize, limits->coverPixels);
+  return image;
+}
+
+// The stored size and the orientation from the file's header, read through the descriptor (not by
+// the name); none when unreadable or no regular file within imageFileSizeLimit.
+std::optional<std::pair<QSize, QImageIOHandler::Transformations>> readHeader(const std::filesystem::path& file) {
+  try {
+    const ReadableFile opened(file);
+    if (!opened.isRegularFileOfAtMost(imageFileSizeLimit)) return std::nullopt;
+    QFile device;
+    if (!device.open(opened.descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) return std::nullopt;
+    QImageReader reader;
+    recogniseByContent(reader);
+    reader.setDevice(&device);
+    const QSize size = reader.size();
+    if (!size.isValid()) return std::nullopt;
+    return std::pair{size, reader.transformation()};
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+QByteArray encode(const QImage& image, const char* format) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, format);
+  if (!writer.write(image)) return {};
+  return bytes;
+}
+
+}  // namespace
+
+void installImageLimits() {
+  QImageReader::setAllocationLimit(imageAllocationLimitMB);
+  // A fixed threshold also ends glibc's raising of it after each large free, which is what lets
+  // freed pictures stay in the heaps.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+}
+
+std::optional<QImage> decodeImage(const QByteArray& bytes) { return readUpright(bytes, std::nullopt); }
+
+std::optional<QByteArray> readImageFile(const std::filesystem::path& file, FileEntry* values) {
+  const ReadableFile opened(file);
+  if (values != nullptr) *values = opened.values();
+  if (!opened.isRegularFileOfAtMost(imageFileSizeLimit)) return std::nullopt;
+  return opened.readAll();
+}
+
+std::optional<QSize> imagePixelSize(const std::filesystem::path& file) {
+  const auto header = readHeader(file);
+  if (!header) return std::nullopt;
+  return header->first;
+}
+
+std::optional<QSize> uprightPixelSize(const std::filesystem::path& file) {
+  const auto header = readHeader(file);
+  if (!header) return std::nullopt;
+  return header->second.testFlag(QImageIOHandler::TransformationRotate90) ? header->first.transposed() : header->first;
+}
+
+QSize thumbnailSize(QSize size, int maxPixelSize, int coverPixels) {
+  const int longer = std::max(size.width(), size.height());
+  const int shorter = std::min(size.width(), size.height());
+  if (longer <= 0) return size;
+  const double scale = std::min(1.0, std::max(static_cast<double>(maxPixelSize) / longer,
+                                               static_cast<double>(coverPixels) / std::max(1, shorter)));
+  if (scale >= 1.0) return size;
+  return {std::max(1, static_cast<int>(std::lround(size.width() * scale))),
+          std::max(1, static_cast<int>(std::lround(size.height() * scale)))};
+}
+
+std::optional<QImage> thumbnailImage(const std::filesystem::path& file, int maxPixelSize, int coverPixels) {
+  std::optional<QByteArray> bytes;
+  try {
+    bytes = readImageFile(file);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  if (!bytes) return std::nullopt;
+  return readUpright(*bytes, ThumbnailLimits{maxPixelSize, coverPixels});
+}
+
+QImage thumbnailFrom(const QImage& upright, int maxPixelSize, int coverPixels) {
+  return scaledTo(upright, thumbnailSize(upright.size(), maxPixelSize, coverPixels));
+}
+
+QImage scaledTo(const QImage& image, QSize size) {
+  if (image.size() == size) return image;
+  return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+namespace {
+
+// How a picture's rows become PNG rows: the PNG's colour type, and the conversion of one row.
+struct PNGLayout {
+  std::uint8_t colourType;
+  int channels;
+  // Writes `width` pixels of `row` into `out` (channels bytes a pixel); null when the rows are
+  // PNG rows already.
+  void (*convert)(const uchar* row, int width, std::uint8_t* out);
+};
+
+void rgbFromRGB32(const uchar* row, int width, std::uint8_t* out) {
+  const auto* pixels = reinterpret_cast<const QRgb*>(row);
+  for (int x = 0; x < width; ++x, out += 3) {
+    out[0] = static_cast<std::uint8_t>(qRed(pixels[x]));
+    out[1] = static_cast<std::uint8_t>(qGreen(pixels[x]));
+    out[2] = static_cast<std::uint8_t>(qBlue(pixels[x]));
+  }
+}
+
+void rgbaFromARGB32(const uchar* row, int width, std::uint8_t* out) {
+  const auto* pixels = reinterpret_cast<const QRgb*>(row);
+  for (int x = 0; x < width; ++x, out += 4) {
+    out[0] = static_cast<std::uint8_t>(qRed(pixels[x]));
+    out[1] = static_cast<std::uint8_t>(qGreen(pixels[x]));
+    out[2] = static_cast<std::uint8_t>(qBlue(pixels[x]));
+    out[3] = static_cast<std::uint8_t>(qAlpha(pixels[x]));
+  }
+}
+
+// The layouts of the pictures our decoders make from JPEG and HEIC files; none for the others.
+std::optional<PNGLayout> pngLayout(QImage::Format format) {
+  switch (format) {
+    case QImage::Format_RGB32: return PNGLayout{SPNG_COLOR_TYPE_TRUECOLOR, 3, rgbFromRGB32};
+    case QImage::Format_ARGB32: return PNGLayout{SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 4, rgbaFromARGB32};
+    case QImage::Format_RGB888: return PNGLayout{SPNG_COLOR_TYPE_TRUECOLOR, 3, nullptr};
+    case QImage::Format_RGBA8888: return PNGLayout{SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 4, nullptr};
+    case QImage::Format_Grayscale8: return PNGLayout{SPNG_COLOR_TYPE_GRAYSCALE, 1, nullptr};
+    default: return std::nullopt;
+  }
+}
+
+struct SpngFree {
+  void operator()(spng_ctx* context) const { spng_ctx_free(context); }
+};
+
+int appendTo(spng_ctx*, void* user, void* data, size_t length) {
+  static_cast<QByteArray*>(user)->append(static_cast<const char*>(data), static_cast<qsizetype>(length));
+  return 0;
+}
+
+// 8-bit rows in one of the layouts above, at zlib's fastest level with the "up" filter on every row:
+// screen content compresses nearly as well so, several times faster than at the default level.
+QByteArray encodeFastPNG(const QImage& image, const PNGLayout& layout) {
+  const std::unique_ptr<spng_ctx, SpngFree> context(spng_ctx_new(SPNG_CTX_ENCODER));
+  if (!context) return {};
+  QByteArray png;
+  spng_ihdr header{};
+  header.width = static_cast<std::uint32_t>(image.width());
+  header.height = static_cast<std::uint32_t>(image.height());
+  header.bit_depth = 8;
+  header.color_type = layout.colourType;
+  if (spng_set_png_stream(context.get(), appendTo, &png) != 0 || spng_set_ihdr(context.get(), &header) != 0 ||
+      spng_set_option(context.get(), SPNG_IMG_COMPRESSION_LEVEL, 1) != 0 ||
+      spng_set_option(context.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_UP) != 0) {
+    return {};
+  }
+  // What Qt's PNG writer keeps of a picture besides its pixels: its colour profile and resolution.
+  QByteArray profile = image.colorSpace().iccProfile();
+  if (!profile.isEmpty()) {
+    spng_iccp iccp{};
+    std::strncpy(iccp.profile_name, "ICC profile", sizeof iccp.profile_name - 1);
+    iccp.profile_len = static_cast<size_t>(profile.size());
+    iccp.profile = profile.data();
+    if (spng_set_iccp(context.get(), &iccp) != 0) return {};
+  }
+  if (image.dotsPerMeterX() > 0 && image.dotsPerMeterY() > 0) {
+    spng_phys physical{static_cast<std::uint32_t>(image.dotsPerMeterX()),
+                       static_cast<std::uint32_t>(image.dotsPerMeterY()), 1};
+    if (spng_set_phys(context.get(), &physical) != 0) return {};
+  }
+  if (spng_encode_image(context.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE) != 0) {
+    return {};
+  }
+  const size_t rowBytes = static_cast<size_t>(image.width()) * static_cast<size_t>(layout.channels);
+  std::vector<std::uint8_t> converted(layout.convert ? rowBytes : 0);
+  for (int y = 0; y < image.height(); ++y) {
+    const void* row = image.constScanLine(y);
+    if (layout.convert) {
+      layout.convert(image.constScanLine(y), image.width(), converted.data());
+      row = converted.data();
+    }
+    const int result = spng_encode_row(context.get(), row, rowBytes);
+    // The last row finishes the file.
+    if (result != 0 && !(result == SPNG_EOI && y == image.height() - 1)) return {};
+  }
+  return png;
+}
+
+}  // namespace
+
+QByteArray encodePNG(const QImage& image) {
+  if (image.isNull()) return {};
+  if (const auto layout = pngLayout(image.format())) return encodeFastPNG(image, *layout);
+  // Premultiplied pictures are written straight, as PNG stores them.
+  if (image.format() == QImage::Format_ARGB32_Premultiplied || image.format() == QImage::Format_RGBA8888_Premultiplied) {
+    return encodeFastPNG(image.convertToFormat(QImage::Format_RGBA8888), *pngLayout(QImage::Format_RGBA8888));
+  }
+  // Deeper or indexed pictures (a PNG file under another name) keep their depth through Qt's writer.
+  return encode(image, "png");
+}
+
+QByteArray encodeTIFF(const QImage& image) { return encode(image, "tiff"); }
+
+namespace {
+
+// libtiff's client procedures over TIFF data in memory, read-only and mapped whole: strips are read
+// straight from the data.
+struct TIFFInMemory {
+  const QByteArray& data;
+  toff_t position = 0;
+};
+
+tmsize_t readTIFF(thandle_t handle, void* buffer, tmsize_t size) {
+  auto& tiff = *static_cast<TIFFInMemory*>(handle);
+  const auto available = static_cast<toff_t>(tiff.data.size());
+  const toff_t count = tiff.position >= available ? 0 : std::min<toff_t>(static_cast<toff_t>(size), available - tiff.position);
+  std::memcpy(buffer, tiff.data.constData() + tiff.position, static_cast<size_t>(count));
+  tiff.position += count;
+  return static_cast<tmsize_t>(count);
+}
+
+tmsize_t refuseWrite(thandle_t, void*, tmsize_t) { return -1; }
+
+toff_t seekTIFF(thandle_t handle, toff_t offset, int whence) {
+  auto& tiff = *static_cast<TIFFInMemory*>(handle);
+  const auto size = static_cast<toff_t>(tiff.data.size());
+  switch (whence) {
+    case SEEK_SET: tiff.position = offset; break;
+    case SEEK_CUR: tiff.position += offset; break;
+    case SEEK_END: tiff.position = size + offset; break;
+    default: return static_cast<toff_t>(-1);
+  }
+  return tiff.position;
+}
+
+int closeTIFF(thandle_t) { return 0; }
+
+toff_t sizeOfTIFF(thandle_t handle) { return static_cast<toff_t>(static_cast<TIFFInMemory*>(handle)->data.size()); }
+
+int mapTIFF(thandle_t handle, void** base, toff_t* size) {
+  const auto& tiff = *static_cast<TIFFInMemory*>(handle);
+  *base = const_cast<char*>(tiff.data.constData());
+  *size = static_cast<toff_t>(tiff.data.size());
+  return 1;
+}
+
+void unmapTIFF(thandle_t, void*, toff_t) {}
+
+// A TIFF that does not read back is reported by our result, not on standard error.
+int quietly(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TIFFCloser {
+  void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+
+}  // namespace
+
+bool tiffReadsBack(const QByteArray& tiff, QSize size) {
+  TIFFInMemory data{tiff};
+  const std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)> options(TIFFOpenOptionsAlloc(),
+                                                                                 TIFFOpenOptionsFree);
+  if (!options) return false;
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), quietly, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), quietly, nullptr);
+  const std::unique_ptr<TIFF, TIFFCloser> opened(TIFFClientOpenExt("clipboard TIFF", "r", &data, readTIFF, refuseWrite,
+                                                                  seekTIFF, closeTIFF, sizeOfTIFF, mapTIFF, unmapTIFF,
+                                                                  options.get()));
+  if (!opened) return false;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  if (TIFFGetField(opened.get(), TIFFTAG_IMAGEWIDTH, &width) != 1 ||
+      TIFFGetField(opened.get(), TIFFTAG_IMAGELENGTH, &height) != 1 ||
+      height == 0 || QSize(static_cast<int>(width), static_cast<int>(height)) != size) {
+    return false;
+  }
+  // The layout is one the reader of pictures (libtiff's RGBA reader, which Qt's TIFF reader uses)
+  // takes, and every strip is there whole and decodes.
+  char message[1024];
+  if (TIFFIsTiled(opened.get()) || TIFFRGBAImageOK(opened.get(), message) != 1) return false;
+  std::uint32_t rowsPerStrip = height;
+  TIFFGetFieldDefaulted(opened.get(), TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+  rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, height);
+  const tmsize_t stripBytes = TIFFStripSize(opened.get());
+  if (stripBytes <= 0) return false;
+  std::vector<char> strip(static_cast<size_t>(stripBytes));
+  const std::uint32_t strips = TIFFNumberOfStrips(opened.get());
+  if (strips != (height + rowsPerStrip - 1) / rowsPerStrip) return false;
+  for (std::uint32_t index = 0; index < strips; ++index) {
+    const std::uint32_t rows = std::min(rowsPerStrip, height - index * rowsPerStrip);
+    if (TIFFReadEncodedStrip(opened.get(), index, strip.data(), stripBytes) != TIFFVStripSize(opened.get(), rows)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace pelago

@@ -1,0 +1,240 @@
+// The open tray menu as the user sees it, measured from its rendered pixels: the metrics view centred
+// in its row, readable report lines in light and dark palettes, the keyboard passing over the view,
+// and tooltips beside the menu. Runs at 1x and, as Pelago.MenuLook2x, at QT_SCALE_FACTOR=2; both
+// leave a picture of the menu under the build folder's artifacts/.
+#include "Pelago/Login/LaunchAtLogin.h"
+#include "Pelago/Menu/MenuToolTip.h"
+#include "Pelago/PelagoApp.h"
+#include "Pelago/Menu/StatusMenu.h"
+#include "MemoryPasteboard.h"
+#include "PelagoPanel/PelagoMenuMetricsView.h"
+
+#include "AppTestSupport.h"
+#include "TestPictures.h"
+
+#include <QAction>
+#include <QTest>
+#include <QWidgetAction>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using app_testing::pumpUntil;
+using pelago::StatusMenu;
+
+class MenuLookTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing_support::application();
+    fs::create_directory(folder_);
+    for (int i = 0; i < 10; ++i) {
+      const fs::path file = folder_ / ("Shot " + std::to_string(i) + ".png");
+      testing_support::writeFile(file, testing_support::noisePNG(160, 100, static_cast<quint32>(i + 1)));
+      testing_support::markScreenshot(file);
+      std::this_thread::sleep_for(5ms);
+    }
+    pelago::PelagoApp::Services services;
+    services.pasteboard = std::make_shared<pelago::MemoryPasteboard>();
+    services.resolveDirectory = [folder = folder_] { return folder; };
+    services.openFolder = [](const fs::path&, std::function<void(bool)> done) { done(true); };
+    services.loginItems = std::make_shared<app_testing::FakeLoginItems>();
+    // A run from the build tree: "Launch at Login" is disabled and explains why in its tooltip.
+    services.bundle = pelago::ApplicationBundle{"/build/pelago", false};
+    controller_ = pelago::PelagoApp::make(pelago::SingleInstanceLock::acquire(root_ / "test.lock"), std::move(services));
+    controller_->applicationDidFinishLaunching();
+    ASSERT_TRUE(pumpUntil([&] { return controller_->menuSnapshot().has_value(); }));
+  }
+
+  void TearDown() override {
+    menu().hide();
+    controller_->applicationWillTerminate();
+  }
+
+  StatusMenu& menu() const { return controller_->menu(); }
+  QAction* item(const QString& title) const {
+    for (QAction* action : menu().actions()) {
+      if (action->text() == title) return action;
+    }
+    return nullptr;
+  }
+  QWidgetAction* metricsItem() const {
+    for (QAction* action : menu().actions()) {
+      if (auto* view = qobject_cast<QWidgetAction*>(action)) return view;
+    }
+    return nullptr;
+  }
+
+  // Opens the menu near the top left corner of the screen and renders it, in device pixels.
+  QImage open() {
+    menu().popUpAt(QRect(20, 0, 22, 22));
+    EXPECT_TRUE(pumpUntil([&] { return menu().isVisible(); }));
+    pumpUntil([] { return false; }, 50ms);
+    return menu().grab().toImage();
+  }
+
+  static qreal density() { return qApp->devicePixelRatio(); }
+
+  static void save(const QImage& image, const std::string& name) {
+    if (const char* build = std::getenv("PELAGO_BINARY_DIR")) {
+      const fs::path artifacts = fs::path(build) / "artifacts";
+      fs::create_directories(artifacts);
+      const std::string scale = std::to_string(static_cast<int>(density())) + "x";
+      image.save(QString::fromStdString((artifacts / (name + "-" + scale + ".png")).string()));
+    }
+  }
+
+  testing_support::TempDir root_;
+  const fs::path folder_ = root_ / "Shots";
+  std::shared_ptr<pelago::PelagoApp> controller_;
+};
+
+// The rows of a rendering that cross `item` (menu coordinates), in device pixels.
+QRect deviceRect(const QRect& item) {
+  const qreal scale = qApp->devicePixelRatio();
+  return {qRound(item.x() * scale), qRound(item.y() * scale), qRound(item.width() * scale), qRound(item.height() * scale)};
+}
+
+TEST_F(MenuLookTest, TheMetricsViewIsCentredWhateverTheShortcutColumnDoes) {
+  const QImage rendered = open();
+  save(rendered, "menu");
+  const QRect view = menu().actionGeometry(metricsItem());
+  // The shortcut "Ctrl+Q" makes the menu wider than the view's 360 points; the view takes the row.
+  EXPECT_GT(menu().width(), pelago::PelagoMenuMetricsView::viewSize.width() + 20);
+  EXPECT_EQ(controller_->metricsView().width(), view.width());
+
+  // Across the middle of the preview: the first and last pixels that are not the menu's background
+  // are the preview's left edge and the grid's right edge.
+  const QRect band = deviceRect(view);
+  const int y = band.top() + static_cast<int>(112 * density());
+  const int inside = static_cast<int>(4 * density());  // past the menu's frame
+  const QColor background = rendered.pixelColor(inside, y);
+  const auto differs = [&](int x) { return !testing_support::colorsNear(rendered.pixelColor(x, y), background, 12); };
+  int first = inside;
+  while (first < rendered.width() - inside && !differs(first)) ++first;
+  int last = rendered.width() - 1 - inside;
+  while (last > first && !differs(last)) --last;
+  const int left = first;
+  const int right = rendered.width() - 1 - last;
+  EXPECT_NEAR(left, right, 1.5 * density()) << "left " << left << ", right " << right << " of " << rendered.width();
+  EXPECT_GT(left, static_cast<int>(20 * density()));
+}
+
+struct Contrast {
+  double ratio;
+  QColor text, background;
+};
+
+// The strongest contrast between the background of `row` and any pixel of its text.
+Contrast textContrast(const QImage& image, const QRect& row) {
+  const QColor background = image.pixelColor(row.right() - 2, row.center().y());
+  Contrast best{1, background, background};
+  for (int y = row.top(); y <= row.bottom(); ++y) {
+    for (int x = row.left(); x < row.right(); ++x) {
+      const QColor pixel = image.pixelColor(x, y);
+      const double ratio = StatusMenu::contrast(pixel, background);
+      if (ratio > best.ratio) best = {ratio, pixel, background};
+    }
+  }
+  return best;
+}
+
+class MenuContrastTest : public MenuLookTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(MenuContrastTest, TheReportLinesAreReadable) {
+  const QPalette original = QApplication::palette();
+  QPalette palette = original;
+  if (std::string(GetParam()) == "Dark") {
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+      palette.setColor(group, QPalette::Window, QColor(48, 48, 50));
+      palette.setColor(group, QPalette::Base, QColor(36, 36, 38));
+      palette.setColor(group, QPalette::Text, QColor(230, 230, 230));
+      palette.setColor(group, QPalette::WindowText, QColor(230, 230, 230));
+      palette.setColor(group, QPalette::ButtonText, QColor(230, 230, 230));
+      palette.setColor(group, QPalette::PlaceholderText, QColor(150, 150, 150));
+    }
+    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(96, 96, 98));
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(96, 96, 98));
+  }
+  QApplication::setPalette(palette);
+  const QImage rendered = open();
+  save(rendered, std::string("menu-") + GetParam());
+  for (QAction* report : controller_->reportItems()) {
+    ASSERT_FALSE(report->isEnabled());
+    const Contrast measured = textContrast(rendered, deviceRect(menu().actionGeometry(report)));
+    EXPECT_GE(measured.ratio, 4.5) << report->text().toStdString() << ": " << measured.text.name().toStdString()
+                                   << " on " << measured.background.name().toStdString();
+  }
+  // Still set apart from the items that can be chosen.
+  const Contrast enabled = textContrast(rendered, deviceRect(menu().actionGeometry(item("Expand Bin"))));
+  const Contrast disabled = textContrast(rendered, deviceRect(menu().actionGeometry(controller_->reportItems()[0])));
+  EXPECT_LT(disabled.ratio, enabled.ratio);
+  menu().hide();
+  QApplication::setPalette(original);
+}
+
+INSTANTIATE_TEST_SUITE_P(Palettes, MenuContrastTest, testing::Values("Light", "Dark"));
+
+TEST_F(MenuLookTest, TheKeyboardPassesOverTheMetricsView) {
+  open();
+  QTest::keyClick(&menu(), Qt::Key_Down);
+  EXPECT_EQ(menu().activeAction(), item("Expand Bin")) << "the first item that can be chosen";
+  QTest::keyClick(&menu(), Qt::Key_Up);
+  EXPECT_NE(menu().activeAction(), metricsItem());
+  EXPECT_EQ(menu().activeAction(), item("Quit")) << "up from the first item wraps round";
+  QTest::keyClick(&menu(), Qt::Key_Down);
+  EXPECT_EQ(menu().activeAction(), item("Expand Bin"));
+
+  // The pointer on the view makes it the active item; Return there chooses nothing.
+  menu().setActiveAction(metricsItem());
+  QTest::keyClick(&menu(), Qt::Key_Return);
+  EXPECT_TRUE(menu().isVisible());
+  QTest::keyClick(&menu(), Qt::Key_Down);
+  EXPECT_EQ(menu().activeAction(), item("Expand Bin"));
+}
+
+// A tooltip under the pointer would cover the item below: it shows beside the menu, level with its
+// item, for the items' tooltips and for the thumbnails' alike.
+TEST_F(MenuLookTest, TooltipsShowBesideTheMenu) {
+  open();
+  QAction* login = &controller_->launchAtLogin().item();
+  const QRect loginItem = menu().actionGeometry(login);
+  QHelpEvent help(QEvent::ToolTip, loginItem.center(), menu().mapToGlobal(loginItem.center()));
+  QApplication::sendEvent(&menu(), &help);
+  const pelago::MenuToolTip& tip = menu().toolTip();
+  ASSERT_TRUE(tip.isVisible());
+  EXPECT_EQ(tip.text(), "Launch at Login requires an installed Pelago.");
+  EXPECT_FALSE(tip.frameGeometry().intersects(menu().frameGeometry()));
+  EXPECT_EQ(tip.frameGeometry().top(), menu().mapToGlobal(loginItem.topLeft()).y());
+
+  pelago::ScreenshotThumbnailView& thumbnail = *controller_->metricsView().recentViews()[4];
+  QHelpEvent thumbnailHelp(QEvent::ToolTip, QPoint(10, 10), thumbnail.mapToGlobal(QPoint(10, 10)));
+  QApplication::sendEvent(&thumbnail, &thumbnailHelp);
+  ASSERT_TRUE(tip.isVisible());
+  EXPECT_EQ(tip.text(), thumbnail.toolTip());
+  EXPECT_FALSE(tip.frameGeometry().intersects(menu().frameGeometry()));
+
+  // Items without a tooltip of their own hide it.
+  const QRect expand = menu().actionGeometry(item("Expand Bin"));
+  QHelpEvent plain(QEvent::ToolTip, expand.center(), menu().mapToGlobal(expand.center()));
+  QApplication::sendEvent(&menu(), &plain);
+  EXPECT_FALSE(tip.isVisible());
+}
+
+TEST(MenuToolTipPlacementTest, GoesLeftOfTheMenuWhereTheScreenEndsOnTheRight) {
+  const QRect screen(0, 0, 1440, 900);
+  const QRect item(1000, 300, 400, 22);
+  // Room on the right: beside the right edge.
+  EXPECT_EQ(pelago::MenuToolTip::position({200, 40}, {600, 100, 400, 500}, {600, 300, 400, 22}, screen), QPoint(1004, 300));
+  // A menu at the screen's right edge: to its left.
+  EXPECT_EQ(pelago::MenuToolTip::position({200, 40}, {1040, 20, 400, 500}, item, screen), QPoint(836, 300));
+  // Kept above the screen's bottom.
+  EXPECT_EQ(pelago::MenuToolTip::position({200, 40}, {600, 400, 400, 500}, {600, 880, 400, 22}, screen), QPoint(1004, 860));
+}
+
+}  // namespace
