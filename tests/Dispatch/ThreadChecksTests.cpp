@@ -16,7 +16,7 @@ TEST(ThreadChecks, PassOnTheThreadTheyName) {
   });
 }
 
-#ifndef NDEBUG
+#if PELAGO_THREAD_CHECKS
 
 TEST(ThreadChecksDeathTest, StopADebugBuildOnTheWrongThreadNamingTheFunctionAndTheThreadItNeeded) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -43,7 +43,7 @@ TEST(ThreadChecksDeathTest, StopADebugBuildOnTheWrongThreadNamingTheFunctionAndT
 #else
 
 TEST(ThreadChecks, AreCompiledOutOfReleaseBuilds) {
-  // Each of these would abort a debug build.
+  // Each of these would abort a build with the checks.
   SerialQueue queue("Pelago.monitor");
   Dispatch::assertOn(queue);
   queue.sync([] { Dispatch::assertOnMain(); });

@@ -198,6 +198,10 @@ bool programExists(const std::string& name) {
   return false;
 }
 
+std::string optionalPeerMissing(const std::string& program, const std::string& package) {
+  return programExists(program) ? std::string() : "optional peer " + package + " is not installed";
+}
+
 std::string runProgram(const std::vector<std::string>& arguments, int* exitCode, std::chrono::milliseconds timeout) {
   if (exitCode != nullptr) *exitCode = -1;
   int output[2];

@@ -14,6 +14,13 @@ namespace testing_support {
 
 using namespace std::chrono_literals;
 
+// The exit status of a suite that failed nothing but skipped a test (TestMain.cpp); CTest reports
+// such a suite as skipped.
+inline constexpr int skippedExitCode = 77;
+// The start of the skip reason of a test that runs only in a child process its suite's launcher test
+// starts (inside a Wayland or tray session) and checks: not counted as a skip of this machine.
+inline constexpr const char* runsInsideSessionReason = "runs inside the session";
+
 // A fresh folder under the temporary directory, removed with everything in it on destruction.
 class TempDir {
  public:
@@ -182,6 +189,10 @@ class WindowManager {
 std::string runProgram(const std::vector<std::string>& arguments, int* exitCode = nullptr,
                        std::chrono::milliseconds timeout = 10000ms);
 bool programExists(const std::string& name);
+// For the suites that run against a desktop too large for the CI machine's package list (GNOME Shell,
+// Plasma): empty when `program` exists, else the skip reason ./test.sh accepts on any machine,
+// "optional peer PACKAGE is not installed".
+std::string optionalPeerMissing(const std::string& program, const std::string& package);
 
 // The user and group an unprivileged run takes when the tests run as root: nobody.
 constexpr uid_t unprivilegedUser = 65534;
