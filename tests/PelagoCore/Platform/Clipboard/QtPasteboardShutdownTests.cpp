@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <semaphore>
 #include <thread>
 
 namespace {
@@ -37,10 +38,15 @@ TEST(QtPasteboardShutdown, wakesAWaitingCopyWhichFailsAndLeavesTheClipboardAlone
   QGuiApplication::clipboard()->setText(QStringLiteral("before"));
   QtPasteboard pasteboard;
 
-  // The GUI thread does not serve the main queue meanwhile: it is busy quitting.
+  // The GUI thread does not serve the main queue meanwhile: it is busy quitting. The copy has posted
+  // its work to the GUI thread (the inbox's wake-up) and waits for it when the shutdown begins.
+  std::binary_semaphore posted{0};
+  Dispatch::MainQueue::drain();  // the wake-up comes for a post that finds the inbox empty
+  Dispatch::MainQueue::setWakeUp([&posted] { posted.release(); });
   std::atomic<bool> written = true;
   std::thread waiting([&] { written = pasteboard.writeItem({{pelago::PasteboardType::png, png}}); });
-  std::this_thread::sleep_for(200ms);  // most likely waiting by now; if not, it fails at once
+  posted.acquire();
+  Dispatch::MainQueue::setWakeUp({});
   pasteboard.beginShutdown();
   waiting.join();
   EXPECT_FALSE(written);
