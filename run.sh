@@ -9,10 +9,6 @@ fi
 source scripts/packages.sh
 pelago_install_packages
 # The tests' packages are ./test.sh's business: without GoogleTest the build leaves the tests out.
-if [ ! -f build/build.ninja ]; then
-  tests=OFF
-  dpkg-query -W -f='${Status}' libgtest-dev 2>/dev/null | grep -q "install ok installed" && tests=ON
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELAGO_BUILD_TESTS=$tests
-fi
+[ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build --target pelago
 exec build/Pelago/Pelago/pelago "$@"

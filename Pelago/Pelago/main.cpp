@@ -3,6 +3,7 @@
 #include "Pelago/CommandLine.h"
 #include "Pelago/GuiWakeUp.h"
 #include "Pelago/PelagoApp.h"
+#include "Pelago/QtPlugins.h"
 #include "PelagoCore/Platform/Clipboard/SessionPlatform.h"
 #include "PelagoCore/Error.h"
 #include "PelagoCore/Log.h"
@@ -30,17 +31,17 @@ std::string environment(const char* name) {
 
 // The display the application object connects to, for the lines that say it could not or lost it.
 std::string requestedDisplay() {
-  const std::string platform = environment("QT_QPA_PLATFORM");
-  if (platform.starts_with("wayland") || (platform.empty() && environment("DISPLAY").empty())) {
+  const std::string platform = requestedPlatform();
+  if (platform.starts_with("wayland")) {
     const std::string name = environment("WAYLAND_DISPLAY");
     return "Wayland display " + (name.empty() ? std::string("wayland-0") : name);
   }
-  if (!platform.empty() && !platform.starts_with("xcb")) return "platform " + platform;
+  if (platform != "xcb") return "platform " + platform;
   return "display " + environment("DISPLAY");
 }
 
 // True while the application object is being made: Qt's one fatal error then is a platform that
-// could not start, which is the display that could not be opened.
+// could not start: its plug-in is missing, or the display could not be opened.
 std::atomic<bool> openingDisplay{false};
 
 // Standard output carries only the program's own log, and standard error only what ends the
@@ -49,7 +50,8 @@ std::atomic<bool> openingDisplay{false};
 void dropQtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
   if (type != QtFatalMsg) return;
   if (openingDisplay.load()) {
-    errorLine("Pelago error: cannot open " + requestedDisplay() + ".");
+    const std::optional<std::string> missing = missingPlatformPluginLine(requestedPlatform());
+    errorLine(missing ? *missing : "Pelago error: cannot open " + requestedDisplay() + ".");
     std::_Exit(1);
   }
   errorLine("Pelago error: " + message.toStdString());
@@ -107,6 +109,7 @@ void run(int argc, char** argv, std::shared_ptr<SingleInstanceLock> lock) {
   QApplication::setApplicationName(QStringLiteral("Pelago"));
   QApplication::setQuitOnLastWindowClosed(false);
   installImageLimits();
+  for (const std::string& line : missingImageFormatLines()) errorLine(line);
 
   Dispatch::MainQueue::bindToCurrentThread();
   GuiWakeUp mainQueueWakeUp([] { Dispatch::MainQueue::drain(); });

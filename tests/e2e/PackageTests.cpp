@@ -81,7 +81,8 @@ TEST_F(PackageTest, TheControlDataNamesTheLibrariesAndTheHelpers) {
                               "libheif1 (", "qt6-image-formats-plugins"}) {
     EXPECT_NE(depends.find(library), std::string::npos) << library << " in: " << depends;
   }
-  EXPECT_EQ(controlField(info, "Recommends"), "xdg-utils");
+  // Qt's Wayland platform plug-in, for a Wayland session without XWayland.
+  EXPECT_EQ(controlField(info, "Recommends"), "xdg-utils, qt6-wayland");
   const std::string suggests = controlField(info, "Suggests");
   for (const char* tool : {"grim", "maim", "scrot", "gnome-screenshot", "kde-spectacle", "slurp", "xdotool", "attr"}) {
     EXPECT_NE(suggests.find(tool), std::string::npos) << tool << " in: " << suggests;
@@ -93,7 +94,7 @@ TEST_F(PackageTest, ItHoldsTheProgramsAndEverythingTheDesktopLooksFor) {
   std::vector<std::string> expected{
       "./usr/bin/pelago",
       "./usr/bin/pelago-shot",
-      "./usr/share/applications/pelago.desktop",
+      "./usr/share/applications/io.github.pelago.Pelago.desktop",
       "./usr/share/applications/pelago-shot.desktop",
       "./usr/share/metainfo/io.github.pelago.Pelago.metainfo.xml",
       "./usr/share/man/man1/pelago.1.gz",
@@ -130,6 +131,35 @@ TEST_F(PackageTest, ItHoldsTheProgramsAndEverythingTheDesktopLooksFor) {
   }
 }
 
+// The same build packed again gives the same bytes: every time stamp is the changelog's date.
+TEST_F(PackageTest, PackingTheSameBuildAgainGivesTheSameBytes) {
+  int status = -1;
+  const std::string log = runProgram({std::getenv("PELAGO_CPACK"), "--config",
+                                      (binaryDir() / "CPackConfig.cmake").string(), "-B", (*work_ / "again").string()},
+                                     &status, 120s);
+  ASSERT_EQ(status, 0) << log;
+  const fs::path again = *work_ / "again" / package_.filename();
+  EXPECT_EQ(testing_support::readFile(again), testing_support::readFile(package_));
+}
+
+// The license of the program, and the notice of the protocol description its Wayland client code is
+// generated from, which that description asks to be carried in all copies.
+TEST_F(PackageTest, TheCopyrightFileNamesTheLicenseAndTheGeneratedCodesNotice) {
+  const std::string copyright = testing_support::readFile(root() / "usr/share/doc/pelago/copyright");
+  for (const char* paragraph :
+       {"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n",
+        "\nFiles: *\nCopyright: 2026 The Pelago developers\nLicense: GPL-3.0+\n",
+        "\nFiles: Sources/PelagoCore/protocols/wlr-data-control-unstable-v1-*\nCopyright: 2018 Simon Ser\n",
+        "\nLicense: HPND-sell-variant\nComment: ", "/usr/share/common-licenses/GPL-3",
+        "\nLicense: HPND-sell-variant\n Copyright © 2018 Simon Ser\n",
+        " Permission to use, copy, modify, distribute, and sell this\n", " .\n THE COPYRIGHT HOLDERS DISCLAIM"}) {
+    EXPECT_NE(copyright.find(paragraph), std::string::npos) << paragraph << " in:\n" << copyright;
+  }
+  const std::string metainfo =
+      testing_support::readFile(root() / "usr/share/metainfo/io.github.pelago.Pelago.metainfo.xml");
+  EXPECT_NE(metainfo.find("<project_license>GPL-3.0-or-later</project_license>"), std::string::npos);
+}
+
 // Errors and warnings both count; lintian's informational tags (the .comment section that CPack's
 // plain strip keeps, a spelling guess at bytes of the binaries) do not.
 TEST_F(PackageTest, LintianFindsNoErrorsOrWarnings) {
@@ -147,11 +177,16 @@ TEST_F(PackageTest, TheMetainfoAndTheDesktopEntriesValidate) {
   }
   int status = -1;
   const std::string appstream = runProgram(
-      {"appstreamcli", "validate", "--no-net", "--no-color",
+      {"appstreamcli", "validate", "--pedantic", "--no-net", "--no-color",
        (root() / "usr/share/metainfo/io.github.pelago.Pelago.metainfo.xml").string()},
       &status, 60s);
   EXPECT_EQ(status, 0) << appstream;
-  for (const char* entry : {"pelago.desktop", "pelago-shot.desktop"}) {
+  // The one pedantic remark is the component id's capital letter, which the id keeps: it names the
+  // desktop entry too.
+  EXPECT_EQ(appstream,
+            "P: io.github.pelago.Pelago:4: cid-contains-uppercase-letter io.github.pelago.Pelago\n\n"
+            "\u2714 Validation was successful: pedantic: 1\n");
+  for (const char* entry : {"io.github.pelago.Pelago.desktop", "pelago-shot.desktop"}) {
     const std::string report =
         runProgram({"desktop-file-validate", (root() / "usr/share/applications" / entry).string()}, &status);
     EXPECT_EQ(status, 0) << entry << ": " << report;

@@ -142,7 +142,7 @@ TEST(InstallTest, AnInstalledPelagoOffersLaunchAtLogin) {
   ASSERT_EQ(status, 0);
   const fs::path installed = prefix / "bin" / "pelago";
   EXPECT_TRUE(fs::exists(installed));
-  EXPECT_TRUE(fs::exists(prefix / "share" / "applications" / "pelago.desktop"));
+  EXPECT_TRUE(fs::exists(prefix / "share" / "applications" / "io.github.pelago.Pelago.desktop"));
   EXPECT_TRUE(fs::exists(prefix / "share" / "icons" / "hicolor" / "scalable" / "apps" / "pelago.svg"));
 
   Session session;

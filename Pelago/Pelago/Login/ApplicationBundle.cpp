@@ -11,7 +11,7 @@ ApplicationBundle ApplicationBundle::running() {
 bool ApplicationBundle::isInstalledAt(const std::filesystem::path& executable) {
   std::error_code error;
   return std::filesystem::is_regular_file(
-      executable.parent_path() / ".." / "share" / "applications" / "pelago.desktop", error);
+      executable.parent_path() / ".." / "share" / "applications" / "io.github.pelago.Pelago.desktop", error);
 }
 
 }  // namespace pelago

@@ -7,8 +7,8 @@ namespace pelago {
 struct ApplicationBundle {
   // The running executable (/proc/self/exe), the path log lines name.
   std::filesystem::path executable;
-  // Installed with `cmake --install`: ../share/applications/pelago.desktop lies beside the
-  // executable's folder. A run from the build tree is not.
+  // Installed with `cmake --install`: ../share/applications/io.github.pelago.Pelago.desktop lies
+  // beside the executable's folder. A run from the build tree is not.
   bool isPackaged = false;
 
   static ApplicationBundle running();

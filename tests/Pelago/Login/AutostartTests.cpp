@@ -245,7 +245,7 @@ TEST(ApplicationBundleTest, AnInstalledExecutableHasItsDesktopEntryBeside) {
   makeExecutable(prefix / "bin" / "pelago");
   EXPECT_FALSE(pelago::ApplicationBundle::isInstalledAt(prefix / "bin" / "pelago"));
   fs::create_directories(prefix / "share" / "applications");
-  writeFile(prefix / "share" / "applications" / "pelago.desktop", "[Desktop Entry]\n");
+  writeFile(prefix / "share" / "applications" / "io.github.pelago.Pelago.desktop", "[Desktop Entry]\n");
   EXPECT_TRUE(pelago::ApplicationBundle::isInstalledAt(prefix / "bin" / "pelago"));
 }
 
