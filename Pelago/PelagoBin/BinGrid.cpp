@@ -54,6 +54,8 @@ void BinGrid::setItemSize(QSizeF size) {
   viewport()->update();
 }
 
+int BinGrid::columnCount() const { return layout_.columnCount(viewport()->width()); }
+
 QRectF BinGrid::itemFrame(int row) const { return layout_.frame(row, viewport()->width()); }
 
 int BinGrid::itemCount() const { return model() ? model()->rowCount(rootIndex()) : 0; }
@@ -142,7 +144,7 @@ QModelIndex BinGrid::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers
   const QModelIndex current = currentIndex();
   if (!current.isValid()) return model()->index(0, 0, rootIndex());
   const int row = current.row();
-  const int columns = layout_.columnCount(viewport()->width());
+  const int columns = columnCount();
   const qreal rowPitch = layout_.itemSize().height() + BinFlowLayout::minimumLineSpacing;
   const int page = columns * std::max(1, static_cast<int>(viewport()->height() / rowPitch));
   int target = row;
@@ -185,9 +187,30 @@ int BinGrid::verticalOffset() const { return verticalScrollBar()->value(); }
 bool BinGrid::isIndexHidden(const QModelIndex&) const { return false; }
 
 void BinGrid::setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) {
-  // The item view's own range selection (Shift+click) hits the same frames as the marquee.
-  const QRectF content = QRectF(rect.normalized()).translated(0, verticalOffset());
-  selectionModel()->select(itemsTouching(content), command);
+  // The item view hands over the anchor's point as the first corner and the pointer's (or the new
+  // current item's) as the second, unnormalised: the run between their items, in reading order.
+  const int anchor = nearestRow(contentPoint(rect.topLeft()));
+  const int target = nearestRow(contentPoint(rect.bottomRight()));
+  if (anchor < 0 || target < 0) return;
+  const QModelIndex first = model()->index(std::min(anchor, target), 0, rootIndex());
+  const QModelIndex last = model()->index(std::max(anchor, target), 0, rootIndex());
+  selectionModel()->select(QItemSelection(first, last), command);
+}
+
+int BinGrid::nearestRow(QPointF content) const {
+  int nearest = -1;
+  qreal best = 0;
+  for (int row = 0; row < itemCount(); ++row) {
+    const QRectF frame = itemFrame(row);
+    const qreal dx = std::max({frame.left() - content.x(), 0.0, content.x() - frame.right()});
+    const qreal dy = std::max({frame.top() - content.y(), 0.0, content.y() - frame.bottom()});
+    const qreal distance = dx * dx + dy * dy;
+    if (nearest < 0 || distance < best) {
+      nearest = row;
+      best = distance;
+    }
+  }
+  return nearest;
 }
 
 QRegion BinGrid::visualRegionForSelection(const QItemSelection& selection) const {

@@ -3,9 +3,11 @@
 // Bin's model, laid out by a BinFlowLayout and drawn cell by cell with BinItem.
 //
 // GUI thread only. The selection is the view's selection model; the grid keeps no copy of it.
-// - A press on a thumbnail is the item view's own: it selects (Shift extends, Control toggles) and a
-//   drag from a selected thumbnail carries what the model's mimeData() gives for the selection (the
-//   file URLs of files that still exist), copy only. The grid accepts no drops.
+// - A press on a thumbnail is the item view's own: it selects (Control toggles; Shift, with a press
+//   or an arrow key, selects the run from the anchor to the item in reading order, as file managers
+//   do, not the rectangle between them) and a drag from a selected thumbnail carries what the
+//   model's mimeData() gives for the selection (the file URLs of files that still exist), copy only.
+//   The grid accepts no drops.
 // - A left press on empty space starts a marquee: the selection becomes the base set (the current
 //   selection with Control held, else nothing), and every move and the release select the base set
 //   plus every item the rectangle from the press to the pointer touches, recomputed each time, so
@@ -49,6 +51,8 @@ class BinGrid : public QAbstractItemView {
   // The side of every cell; the grid reflows and redraws at once.
   void setItemSize(QSizeF size);
   QSizeF itemSize() const { return layout_.itemSize(); }
+  // Items per row at the grid's current width.
+  int columnCount() const;
   // The frame of `row` in content coordinates (y from the top of the scrolled content).
   QRectF itemFrame(int row) const;
   // The rubber band being dragged, in content coordinates; none when no marquee runs.
@@ -99,6 +103,8 @@ class BinGrid : public QAbstractItemView {
 
   int itemCount() const;
   QPointF contentPoint(QPoint viewportPoint) const;
+  // The row whose frame lies nearest to `content` (the one it is in, if any); -1 without items.
+  int nearestRow(QPointF content) const;
   QItemSelection itemsTouching(const QRectF& rect) const;
   void trackMarquee(QPoint viewportPoint);
   void endMarquee(Tracking next);

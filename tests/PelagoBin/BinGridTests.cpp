@@ -210,4 +210,37 @@ TEST_F(BinGridTest, AClickOnAThumbnailSelectsItAndControlAddsAnother) {
   EXPECT_THAT(drags, IsEmpty());
 }
 
+// Shift selects the run between the anchor and the item in reading order, as file managers do: a
+// rectangle between them would leave out the ends of the rows in between.
+TEST_F(BinGridTest, ShiftSelectsTheRunFromTheAnchorInReadingOrder) {
+  receivePictures(4, "more");
+  const int columns = grid().columnCount();
+  ASSERT_GE(columns, 2);
+  const auto click = [&](int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    press(cellCentre(row), modifiers);
+    release(cellCentre(row), modifiers);
+  };
+  click(2);
+  click(5, Qt::ControlModifier);
+  click(5 + columns, Qt::ShiftModifier);  // the same column, a row below
+  std::vector<int> expected{2};
+  for (int row = 5; row <= 5 + columns; ++row) expected.push_back(row);
+  EXPECT_EQ(selectedRows(), expected);
+
+  click(6);
+  QTest::keyClick(&grid(), Qt::Key_Down, Qt::ShiftModifier);
+  expected.clear();
+  for (int row = 6; row <= 6 + columns; ++row) expected.push_back(row);
+  EXPECT_EQ(selectedRows(), expected);
+  // Back past the anchor: the run now ends above it.
+  QTest::keyClick(&grid(), Qt::Key_Up, Qt::ShiftModifier);
+  QTest::keyClick(&grid(), Qt::Key_Up, Qt::ShiftModifier);
+  expected.clear();
+  for (int row = 6 - columns; row <= 6; ++row) expected.push_back(row);
+  EXPECT_EQ(selectedRows(), expected);
+  QTest::keyClick(&grid(), Qt::Key_Left, Qt::ShiftModifier);
+  expected.insert(expected.begin(), 5 - columns);
+  EXPECT_EQ(selectedRows(), expected);
+}
+
 }  // namespace
