@@ -24,7 +24,9 @@
 #include <QTimer>
 #include <QWidgetAction>
 
+#include <cerrno>
 #include <exception>
+#include <mutex>
 
 namespace pelago {
 
@@ -47,6 +49,19 @@ PelagoApp::Services withDefaults(PelagoApp::Services services) {
   }
   if (!services.bundle) services.bundle = ApplicationBundle::running();
   return services;
+}
+
+// Several files as one item of their file URLs alone (which of the pictures would it be?), as a
+// file manager copies them; the files that are gone are left out.
+void copyFileURLs(const std::vector<std::filesystem::path>& urls, Pasteboard& pasteboard) {
+  const std::lock_guard lock(clipboardCopyLock());
+  QByteArray list;
+  for (const std::filesystem::path& url : urls) {
+    if (fileExists(url)) list += fileURLString(url).toUtf8() + "\r\n";
+  }
+  if (list.isEmpty()) throw Error::file(ENOENT, urls.front().string());
+  pasteboard.clearContents();
+  if (!pasteboard.writeItem({{PasteboardType::fileURL, list}})) throw Error::pelago(Error::cannotWriteClipboard);
 }
 
 }  // namespace
@@ -247,12 +262,24 @@ void PelagoApp::snapshotRefreshDidFinish() {
 void PelagoApp::copyScreenshot(const std::filesystem::path& url) {
   Dispatch::assertOnMain();
   menu_->hide();
+  copyFiles({url});
+}
+
+void PelagoApp::copyFiles(const std::vector<std::filesystem::path>& urls) {
+  Dispatch::assertOnMain();
+  if (urls.empty()) return;
   Dispatch::postTaskAndReply(
       *interactionQueue_, weak_from_this(),
-      [url, pasteboard = services_.pasteboard] {
-        const std::string name = url.filename().string();
+      [urls, pasteboard = services_.pasteboard] {
+        const std::string name = urls.size() == 1 ? urls.front().filename().string()
+                                                  : std::to_string(urls.size()) + " files";
         try {
-          const std::int64_t bytes = copyToPasteboard(url, *pasteboard);
+          if (urls.size() > 1) {
+            copyFileURLs(urls, *pasteboard);
+            logLine("Copied: " + name);
+            return true;
+          }
+          const std::int64_t bytes = copyToPasteboard(urls.front(), *pasteboard);
           logLine("Copied: " + name + " \u2014 " + std::to_string(bytes) + " bytes");
           return true;
         } catch (const std::exception& error) {

@@ -42,6 +42,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QAction;
 class QScreen;
@@ -111,6 +112,9 @@ class PelagoApp : public QObject, public std::enable_shared_from_this<PelagoApp>
   static constexpr std::chrono::milliseconds changeCeiling{500};
   // A click on a thumbnail of the menu: closes the menu and copies the file on the interaction queue.
   void copyScreenshot(const std::filesystem::path& url);
+  // Copies on the interaction queue: one file as a thumbnail's click does, several as their file
+  // URLs (the Bin's "Copy").
+  void copyFiles(const std::vector<std::filesystem::path>& urls);
 
   // The menu's commands.
   void expandBin();

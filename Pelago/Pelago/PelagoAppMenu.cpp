@@ -20,6 +20,9 @@ void PelagoApp::configureMenu() {
   Dispatch::assertOnMain();
   metricsView_->onCopy = Dispatch::bindWeak(
       weak_from_this(), [](PelagoApp& controller, const std::filesystem::path& url) { controller.copyScreenshot(url); });
+  bin_->onCopy = Dispatch::bindWeak(weak_from_this(), [](PelagoApp& controller, const PelagoBin::Files& urls) {
+    controller.copyFiles(urls);
+  });
   connect(menu_.get(), &QMenu::aboutToShow, this, &PelagoApp::menuWillOpen);
   // The login item's failures and its pending approval are told through tooltips.
   menu_->setToolTipsVisible(true);

@@ -4,9 +4,12 @@
 #include "PelagoBin/BinItem.h"
 #include "PelagoBin/X11Desktop.h"
 
+#include <QAccessible>
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QDrag>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
@@ -328,7 +331,18 @@ void BinGrid::mousePressEvent(QMouseEvent* event) {
     return;
   }
   const QPoint point = event->position().toPoint();
-  if (indexAt(point).isValid()) {
+  const QModelIndex pressed = indexAt(point);
+  if (pressed.isValid() && event->button() == Qt::RightButton) {
+    // The context menu acts on the selection: a thumbnail outside it becomes the selection first.
+    event->accept();
+    setFocus(Qt::MouseFocusReason);
+    if (!selectionModel()->isSelected(pressed)) {
+      selectionModel()->select(pressed, QItemSelectionModel::ClearAndSelect);
+    }
+    selectionModel()->setCurrentIndex(pressed, QItemSelectionModel::NoUpdate);
+    return;
+  }
+  if (pressed.isValid()) {
     QAbstractItemView::mousePressEvent(event);
     return;
   }
@@ -370,8 +384,13 @@ void BinGrid::mouseReleaseEvent(QMouseEvent* event) {
 void BinGrid::keyPressEvent(QKeyEvent* event) {
   event->accept();
   if (event->key() == Qt::Key_Escape) {
+    if (tracking_ == Tracking::marquee) {
+      endMarquee(Tracking::cancelled);
+    } else if (!selectionModel()->hasSelection()) {
+      // Nothing left to deselect: Escape leaves the window, as it leaves a dialog.
+      window()->close();
+    }
     selectionModel()->clearSelection();
-    if (tracking_ == Tracking::marquee) endMarquee(Tracking::cancelled);
     return;
   }
   if (tracking_ == Tracking::marquee) return;
@@ -380,6 +399,72 @@ void BinGrid::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QAbstractItemView::keyPressEvent(event);
+}
+
+void BinGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  // Not the item view's own: it would announce the grid itself, since it numbers the children of
+  // its own views only. The focus marker moves from one cell to the other.
+  if (previous.isValid()) update(previous);
+  if (!current.isValid()) return;
+  update(current);
+  if (hasAutoScroll() && isVisible()) scrollTo(current);
+  if (hasFocus()) notifyAccessibility(QAccessible::Focus, current.row());
+}
+
+void BinGrid::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
+  QAbstractItemView::selectionChanged(selected, deselected);
+  const QModelIndexList added = selected.indexes();
+  const QModelIndexList removed = deselected.indexes();
+  // One cell at a time is told as that cell's change; more at once (Control+A, a band) as a change
+  // within the grid, whose cells a screen reader then asks again.
+  if (added.size() + removed.size() == 1) {
+    if (!added.isEmpty()) notifyAccessibility(QAccessible::SelectionAdd, added.front().row());
+    if (!removed.isEmpty()) notifyAccessibility(QAccessible::SelectionRemove, removed.front().row());
+  } else if (!added.isEmpty() || !removed.isEmpty()) {
+    notifyAccessibility(QAccessible::SelectionWithin, -1);
+  }
+}
+
+void BinGrid::focusInEvent(QFocusEvent* event) {
+  QAbstractItemView::focusInEvent(event);
+  // After the focus event of the grid itself, which the widget sends once this handler returns: the
+  // current cell is what a screen reader reads last.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (hasFocus() && currentIndex().isValid()) notifyAccessibility(QAccessible::Focus, currentIndex().row());
+      },
+      Qt::QueuedConnection);
+}
+
+void BinGrid::focusOutEvent(QFocusEvent* event) {
+  QAbstractItemView::focusOutEvent(event);
+  viewport()->update();  // the focus marker goes
+}
+
+void BinGrid::notifyAccessibility(QAccessible::Event type, int row) {
+  if (!QAccessible::isActive()) return;
+  QAccessibleEvent event(this, type);
+  event.setChild(row);
+  QAccessible::updateAccessibility(&event);
+}
+
+void BinGrid::contextMenuEvent(QContextMenuEvent* event) {
+  if (tracking_ != Tracking::idle || !selectionModel()->hasSelection()) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+  QPoint at = event->globalPos();
+  if (event->reason() != QContextMenuEvent::Mouse) {
+    // From the keyboard: at the current item when it is selected, else at the first selected one.
+    QModelIndex anchor = currentIndex();
+    if (!selectionModel()->isSelected(anchor)) anchor = selectionModel()->selectedIndexes().value(0);
+    at = viewport()->mapToGlobal(visualRect(anchor).center());
+  }
+  QMenu menu(this);
+  menu.addActions(actions());
+  menu.exec(at);
 }
 
 void BinGrid::hideEvent(QHideEvent* event) {

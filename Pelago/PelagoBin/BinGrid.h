@@ -15,10 +15,17 @@
 //   scrolls. While the marquee runs, Escape ends it with nothing selected and every other key is
 //   swallowed; after an Escape the rest of that press (moves, release) is swallowed too. Other
 //   buttons on empty space do nothing.
-// - Escape empties the selection; Control+A selects everything, whatever other modifiers are held.
+// - Screen readers hear the current cell when it changes with the keyboard in the grid, and each
+//   change of the selection (BinGridAccessibility.h).
+// - Escape empties the selection, and closes the window when nothing is selected; Control+A
+//   selects everything, whatever other modifiers are held.
+// - The context menu (a right press, the menu key) offers the grid's actions (QWidget::actions())
+//   while something is selected; a right press on a thumbnail outside the selection selects it
+//   alone first, one inside keeps the selection.
 #include "PelagoBin/BinFlowLayout.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QMimeData>
 #include <QPixmap>
 #include <QPoint>
@@ -93,7 +100,12 @@ class BinGrid : public QAbstractItemView {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   void hideEvent(QHideEvent* event) override;
 
  private:
@@ -110,6 +122,8 @@ class BinGrid : public QAbstractItemView {
   void endMarquee(Tracking next);
   void autoscroll(QPoint viewportPoint);
   bool handlesKey(const QKeyEvent& event) const;
+  // Tells screen readers about the cell of `row` (-1: the grid itself), when one listens.
+  void notifyAccessibility(QAccessible::Event type, int row);
 
   BinFlowLayout layout_;
   Tracking tracking_ = Tracking::idle;

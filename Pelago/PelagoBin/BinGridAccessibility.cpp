@@ -1,9 +1,11 @@
 #include "PelagoBin/BinGridAccessibility.h"
 
 #include "PelagoBin/BinGrid.h"
+#include "PelagoBin/BinPanel.h"
 
 #include <QAccessibleWidget>
 #include <QPointer>
+#include <QSlider>
 #include <QWidget>
 #include <QWindow>
 
@@ -26,8 +28,15 @@ class BinCellAccessible : public QAccessibleInterface {
   int childCount() const override { return 0; }
   int indexOfChild(const QAccessibleInterface*) const override { return -1; }
   QString text(QAccessible::Text kind) const override {
-    if (kind != QAccessible::Name || !isValid()) return {};
-    return index().data(Qt::AccessibleTextRole).toString();
+    if (!isValid()) return {};
+    switch (kind) {
+      case QAccessible::Name:
+        return index().data(Qt::AccessibleTextRole).toString();
+      case QAccessible::Description:
+        return index().data(Qt::AccessibleDescriptionRole).toString();
+      default:
+        return {};
+    }
   }
   void setText(QAccessible::Text, const QString&) override {}
   QRect rect() const override {
@@ -48,7 +57,9 @@ class BinCellAccessible : public QAccessibleInterface {
     state.selected = grid_->selectionModel()->isSelected(index());
     state.focusable = true;
     state.focused = grid_->hasFocus() && grid_->currentIndex() == index();
+    state.active = state.focused;
     state.invisible = !grid_->viewport()->rect().intersects(grid_->visualRect(index()));
+    state.offscreen = state.invisible;
     return state;
   }
 
@@ -93,17 +104,56 @@ class BinGridAccessible : public QAccessibleWidget {
   mutable std::vector<QAccessible::Id> cells_;
 };
 
-QAccessibleInterface* binGridFactory(const QString& className, QObject* object) {
-  if (className != QLatin1String(BinGrid::staticMetaObject.className())) return nullptr;
-  auto* grid = qobject_cast<BinGrid*>(object);
-  return grid != nullptr ? new BinGridAccessible(grid) : nullptr;
+// The slider counts hundredths of a point; a listener hears the side in points.
+class ThumbnailSizeAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+ public:
+  explicit ThumbnailSizeAccessible(QSlider* slider) : QAccessibleWidget(slider, QAccessible::Slider) {}
+
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Value) return QString::number(points(slider().value()));
+    return QAccessibleWidget::text(kind);
+  }
+  QVariant currentValue() const override { return points(slider().value()); }
+  void setCurrentValue(const QVariant& value) override {
+    slider().setValue(qRound(value.toDouble() * BinPanel::sliderStepsPerPoint));
+  }
+  QVariant maximumValue() const override { return points(slider().maximum()); }
+  QVariant minimumValue() const override { return points(slider().minimum()); }
+  QVariant minimumStepSize() const override { return points(slider().singleStep()); }
+
+ private:
+  static double points(int steps) { return static_cast<double>(steps) / BinPanel::sliderStepsPerPoint; }
+  QSlider& slider() const { return *static_cast<QSlider*>(widget()); }
+};
+
+QAccessibleInterface* binFactory(const QString& className, QObject* object) {
+  // Asked with the most derived class name first: Qt's own factory, asked before this one, knows
+  // none of these classes.
+  if (className == QLatin1String(BinGrid::staticMetaObject.className())) {
+    auto* grid = qobject_cast<BinGrid*>(object);
+    return grid != nullptr ? new BinGridAccessible(grid) : nullptr;
+  }
+  if (className == QLatin1String(BinPanel::staticMetaObject.className())) {
+    // A top-level window: screen readers announce it by its title when it is activated.
+    auto* panel = qobject_cast<BinPanel*>(object);
+    return panel != nullptr ? new QAccessibleWidget(panel, QAccessible::Window) : nullptr;
+  }
+  if (className == QLatin1String(ThumbnailSizeSlider::staticMetaObject.className())) {
+    auto* slider = qobject_cast<ThumbnailSizeSlider*>(object);
+    return slider != nullptr ? new ThumbnailSizeAccessible(slider) : nullptr;
+  }
+  return nullptr;
 }
 
 }  // namespace
 
 void installBinGridAccessibility() {
   static const bool installed = [] {
-    QAccessible::installFactory(binGridFactory);
+    QAccessible::installFactory(binFactory);
     return true;
   }();
   (void)installed;

@@ -1,14 +1,18 @@
 #pragma once
-// What screen readers see of the Bin's grid: a list ("Bin images") whose children are its cells,
-// each named by its file. Qt gives its own item views an accessible table, but not an item view of
-// our own, so the grid brings this one. GUI thread only.
+// What screen readers see of the Bin. GUI thread only.
 //
-// Child i is the cell of row i (the numbering the item view uses for its focus and selection
-// events); a cell reads its row's data when asked, so it never describes a file the grid no longer
-// shows, and a row beyond the current content is invalid.
+// - The panel is a window (not a bare "client" area), named by its title.
+// - The grid is a list ("Bin images") whose children are its cells, each named by its file, its
+//   kind as the description, selectable, and focused while it is the grid's current item with the
+//   keyboard in the grid. Qt gives its own item views an accessible table, but not an item view of
+//   our own, so the grid brings this one. Child i is the cell of row i (the numbering of the grid's
+//   focus and selection events, BinGrid::notifyAccessibility*); a cell reads its row's data when
+//   asked, so it never describes a file the grid no longer shows, and a row beyond the current
+//   content is invalid.
+// - The size slider tells its value in points (it works in hundredths of a point).
 namespace pelago {
 
-// Installs the factory that makes the grid's interface; once per process, idempotent.
+// Installs the factory that makes these interfaces; once per process, idempotent.
 void installBinGridAccessibility();
 
 }  // namespace pelago

@@ -116,14 +116,14 @@ BinPanel::BinPanel(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::WindowStays
   if (fusion != nullptr) fusion->setParent(this);
 
   heading_ = makeLabel(this, QStringLiteral("BIN"), 11, QFont::DemiBold, Qt::AlignLeft | Qt::AlignVCenter);
-  count_ = makeLabel(this, QStringLiteral("0"), 12, QFont::Medium, Qt::AlignRight | Qt::AlignVCenter);
-  count_->setAccessibleName(QStringLiteral("Bin item count"));
+  count_ = makeLabel(this, QString(), 12, QFont::Medium, Qt::AlignRight | Qt::AlignVCenter);
+  setCount(0);
 
   grid_ = new BinGrid(this);
   grid_->setAccessibleName(QStringLiteral("Bin images"));
   if (fusion != nullptr) grid_->verticalScrollBar()->setStyle(fusion);
 
-  thumbnailSize_ = new QSlider(Qt::Horizontal, this);
+  thumbnailSize_ = new ThumbnailSizeSlider(Qt::Horizontal, this);
   thumbnailSize_->setRange(static_cast<int>(minimumThumbnailSide) * sliderStepsPerPoint,
                            static_cast<int>(maximumThumbnailSide) * sliderStepsPerPoint);
   thumbnailSize_->setValue(static_cast<int>(BinFlowLayout::defaultItemSide) * sliderStepsPerPoint);
@@ -140,6 +140,12 @@ BinPanel::BinPanel(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::WindowStays
 
   resize(startSize);
   layOut();
+}
+
+void BinPanel::setCount(std::size_t items) {
+  const QString number = QString::number(items);
+  count_->setText(number);
+  count_->setAccessibleName(QStringLiteral("Bin item count: %1").arg(number));
 }
 
 qreal BinPanel::thumbnailSide() const {

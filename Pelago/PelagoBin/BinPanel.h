@@ -23,16 +23,26 @@
 #include <QPoint>
 #include <QRect>
 #include <QSize>
+#include <QSlider>
 #include <QWidget>
 
+#include <cstddef>
 #include <optional>
 
 class QLabel;
-class QSlider;
 
 namespace pelago {
 
 class BinGrid;
+
+// The thumbnail size slider: a type of its own, so that screen readers get an interface that tells
+// its value in points (BinGridAccessibility.h).
+class ThumbnailSizeSlider : public QSlider {
+  Q_OBJECT
+
+ public:
+  using QSlider::QSlider;
+};
 
 class BinPanel : public QWidget {
   Q_OBJECT
@@ -70,6 +80,8 @@ class BinPanel : public QWidget {
   QSlider& thumbnailSize() const { return *thumbnailSize_; }
   QLabel& count() const { return *count_; }
   QLabel& empty() const { return *empty_; }
+  // Shows `items` in the count label, whose accessible name carries the number too.
+  void setCount(std::size_t items);
   // The slider's value in points.
   qreal thumbnailSide() const;
 
@@ -109,7 +121,7 @@ class BinPanel : public QWidget {
   QLabel* heading_;
   QLabel* count_;
   BinGrid* grid_;
-  QSlider* thumbnailSize_;
+  ThumbnailSizeSlider* thumbnailSize_;
   QLabel* empty_;
 };
 

@@ -10,6 +10,8 @@ void BinReferences::add(const std::filesystem::path& url) {
   if (urls_.size() > capacity) urls_.resize(capacity);
 }
 
+void BinReferences::remove(const std::filesystem::path& url) { std::erase(urls_, url); }
+
 void BinReferences::clear() { std::vector<std::filesystem::path>().swap(urls_); }
 
 bool BinReferences::contains(const std::filesystem::path& url) const {

@@ -14,6 +14,8 @@ class BinReferences {
   // Puts `url` first; an equal entry further down is removed, and the oldest entries beyond
   // `capacity` are dropped.
   void add(const std::filesystem::path& url);
+  // Takes `url` out; the others keep their order. Nothing happens when it is not there.
+  void remove(const std::filesystem::path& url);
   // Empties the list and releases its storage.
   void clear();
 

@@ -7,8 +7,11 @@
 #include "PelagoBin/BinPanel.h"
 #include "PelagoCore/Platform/Files/Files.h"
 #include "PelagoCore/Platform/Images/Images.h"
+#include "PelagoPanel/ScreenshotThumbnailView.h"
 
+#include <QAction>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMimeData>
 #include <QScreen>
@@ -34,6 +37,44 @@ PelagoBin::PelagoBin()
                                                               Dispatch::QualityOfService::utility)) {
   panel_->grid().setModel(this);
   connect(&panel_->thumbnailSize(), &QSlider::valueChanged, this, &PelagoBin::changeThumbnailSize);
+  configureActions();
+}
+
+void PelagoBin::configureActions() {
+  BinGrid& grid = panel_->grid();
+  // On the grid alone: Enter or Delete on the slider are the slider's.
+  const auto make = [&](const QString& text, const QList<QKeySequence>& keys, auto perform) {
+    auto* action = new QAction(text, &grid);
+    action->setShortcuts(keys);
+    action->setShortcutContext(Qt::WidgetShortcut);
+    connect(action, &QAction::triggered, this, perform);
+    grid.addAction(action);
+    return action;
+  };
+  actions_.copy = make(QStringLiteral("Copy"), {QKeySequence::Copy, QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)},
+                       [this] {
+                         if (onCopy) onCopy(selectedFiles());
+                       });
+  actions_.open = make(QStringLiteral("Open"), {}, [this] { openers_.open(selectedFiles()); });
+  actions_.showInFolder =
+      make(QStringLiteral("Show in Folder"), {}, [this] { openers_.showInFolder(selectedFiles()); });
+  actions_.remove = make(QStringLiteral("Remove from Bin"), {QKeySequence::Delete}, [this] { remove(selectedURLs()); });
+
+  auto* close = new QAction(panel_.get());
+  close->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence::Close});
+  close->setShortcutContext(Qt::WindowShortcut);
+  connect(close, &QAction::triggered, panel_.get(), &QWidget::close);
+  panel_->addAction(close);
+
+  connect(grid.selectionModel(), &QItemSelectionModel::selectionChanged, this, &PelagoBin::updateActions);
+  updateActions();
+}
+
+void PelagoBin::updateActions() {
+  const bool selected = panel_->grid().selectionModel()->hasSelection();
+  for (QAction* action : {actions_.copy, actions_.open, actions_.showInFolder, actions_.remove}) {
+    action->setEnabled(selected);
+  }
 }
 
 PelagoBin::~PelagoBin() {
@@ -44,9 +85,10 @@ PelagoBin::~PelagoBin() {
 void PelagoBin::receive(const std::filesystem::path& url) {
   Dispatch::assertOnMain();
   const std::set<std::filesystem::path> selected = selectedURLs();
+  const std::optional<std::filesystem::path> current = currentURL();
   references_.add(url);
   pruneThumbnails();
-  refresh(selected);
+  refresh(selected, current);
   // The shorter side covers the largest square a cell draws, on the densest screen.
   const int coverPixels = static_cast<int>(std::ceil(
       BinItem::thumbnailRect({0, 0, BinPanel::maximumThumbnailSide, BinPanel::maximumThumbnailSide}).width() *
@@ -62,7 +104,7 @@ void PelagoBin::clear() {
   Dispatch::assertOnMain();
   references_.clear();
   thumbnails_.clear();
-  refresh({});
+  refresh({}, std::nullopt);
 }
 
 void PelagoBin::expand(QScreen* screen) {
@@ -70,6 +112,37 @@ void PelagoBin::expand(QScreen* screen) {
   if (screen == nullptr) screen = QGuiApplication::primaryScreen();
   panel_->showAtCorner(screen != nullptr ? screen->availableGeometry() : QRect());
   panel_->grid().setFocus(Qt::OtherFocusReason);
+}
+
+void PelagoBin::remove(const std::set<std::filesystem::path>& urls) {
+  Dispatch::assertOnMain();
+  const auto& present = references_.urls();
+  const auto first = std::find_if(present.begin(), present.end(), [&](const auto& url) { return urls.contains(url); });
+  if (first == present.end()) return;
+  const int firstRow = static_cast<int>(first - present.begin());
+  std::set<std::filesystem::path> selected = selectedURLs();
+  const std::optional<std::filesystem::path> current = currentURL();
+  for (const std::filesystem::path& url : urls) {
+    selected.erase(url);
+    references_.remove(url);
+  }
+  pruneThumbnails();
+  refresh(selected, current, firstRow);
+}
+
+PelagoBin::Files PelagoBin::selectedFiles() const {
+  const std::set<std::filesystem::path> selected = selectedURLs();
+  Files files;
+  for (const std::filesystem::path& url : references_.urls()) {
+    if (selected.contains(url)) files.push_back(url);
+  }
+  return files;
+}
+
+std::optional<std::filesystem::path> PelagoBin::currentURL() const {
+  const QModelIndex current = panel_->grid().currentIndex();
+  if (!current.isValid() || static_cast<std::size_t>(current.row()) >= references_.urls().size()) return std::nullopt;
+  return references_.urls()[static_cast<std::size_t>(current.row())];
 }
 
 std::set<std::filesystem::path> PelagoBin::selectedURLs() const {
@@ -83,7 +156,8 @@ std::set<std::filesystem::path> PelagoBin::selectedURLs() const {
   return selected;
 }
 
-void PelagoBin::refresh(const std::set<std::filesystem::path>& selectedURLs) {
+void PelagoBin::refresh(const std::set<std::filesystem::path>& selectedURLs,
+                        const std::optional<std::filesystem::path>& current, int fallbackCurrent) {
   BinGrid& grid = panel_->grid();
   grid.selectionModel()->clearSelection();
   beginResetModel();
@@ -96,7 +170,18 @@ void PelagoBin::refresh(const std::set<std::filesystem::path>& selectedURLs) {
     selection.select(item, item);
   }
   grid.selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
-  panel_->count().setText(QString::number(urls.size()));
+  // The keyboard's place stays on its file, as the selection does.
+  const auto kept = current ? std::find(urls.begin(), urls.end(), *current) : urls.end();
+  int currentRow = kept != urls.end() ? static_cast<int>(kept - urls.begin()) : fallbackCurrent;
+  if (currentRow >= static_cast<int>(urls.size())) currentRow = static_cast<int>(urls.size()) - 1;
+  if (currentRow >= 0) {
+    // Where the user scrolled to stays: only a move of the user's brings the current item into view.
+    const bool autoScroll = grid.hasAutoScroll();
+    grid.setAutoScroll(false);
+    grid.selectionModel()->setCurrentIndex(index(currentRow), QItemSelectionModel::NoUpdate);
+    grid.setAutoScroll(autoScroll);
+  }
+  panel_->setCount(urls.size());
   panel_->empty().setVisible(urls.empty());
 }
 
@@ -132,7 +217,10 @@ QVariant PelagoBin::data(const QModelIndex& index, int role) const {
       return cached != thumbnails_.end() ? QVariant(cached->second) : QVariant();
     }
     case Qt::AccessibleTextRole:
+    case Qt::ToolTipRole:
       return toQString(url.filename());
+    case Qt::AccessibleDescriptionRole:
+      return ScreenshotThumbnailView::pictureKind(url);
     default:
       return {};
   }

@@ -18,20 +18,29 @@
 // BinReferences::capacity images.
 //
 // The Bin is also the grid's model: one row per file (the newest first), its thumbnail as the
-// decoration (none while it is decoding or when it failed), its file name as the accessible text,
-// and, for a drag, the file URLs of those selected files that still exist (nothing else, copy only).
+// decoration (none while it is decoding or when it failed), its file name as the accessible text and
+// the tooltip, and, for a drag, the file URLs of those selected files that still exist (nothing
+// else, copy only).
+//
+// Actions on the selected files, in the grid's context menu and on its keys: "Copy" (Ctrl+C, Enter:
+// onCopy), "Open", "Show in Folder" (BinOpeners) and "Remove from Bin" (Delete: out of the Bin, not
+// off the disk); each is enabled while something is selected. Ctrl+W closes the panel.
 #include "Dispatch/SerialQueue.h"
+#include "PelagoBin/BinOpeners.h"
 #include "PelagoBin/BinReferences.h"
 
 #include <QAbstractListModel>
 #include <QImage>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <vector>
 
+class QAction;
 class QScreen;
 
 namespace pelago {
@@ -59,6 +68,27 @@ class PelagoBin : public QAbstractListModel, public std::enable_shared_from_this
   // gives the grid the keyboard focus. Also when the panel is already open elsewhere; its size stays.
   void expand(QScreen* screen);
 
+  using Files = std::vector<std::filesystem::path>;
+  // Called with the selected files, newest first, when the user copies them. Set by the owner.
+  std::function<void(const Files&)> onCopy;
+  // Replaces how files are opened and shown in their folder (tests observe instead).
+  void setOpeners(BinOpeners openers) { openers_ = std::move(openers); }
+
+  // The selected files, in the grid's order (newest first).
+  Files selectedFiles() const;
+  // Takes `urls` out of the Bin (the files stay on disk); the other files stay selected, and the
+  // grid's current item is the one that took the place of the first removed.
+  void remove(const std::set<std::filesystem::path>& urls);
+
+  // The actions on the selection, in the order of the context menu.
+  struct Actions {
+    QAction* copy;
+    QAction* open;
+    QAction* showInFolder;
+    QAction* remove;
+  };
+  const Actions& actions() const { return actions_; }
+
   const BinReferences& references() const { return references_; }
   const std::map<std::filesystem::path, QImage>& thumbnails() const { return thumbnails_; }
   BinPanel& panel() const { return *panel_; }
@@ -78,9 +108,15 @@ class PelagoBin : public QAbstractListModel, public std::enable_shared_from_this
  private:
   PelagoBin();
 
+  void configureActions();
+  void updateActions();
   std::set<std::filesystem::path> selectedURLs() const;
-  // Reloads the grid and selects the rows of `selectedURLs`; updates the count and the empty text.
-  void refresh(const std::set<std::filesystem::path>& selectedURLs);
+  std::optional<std::filesystem::path> currentURL() const;
+  // Reloads the grid and selects the rows of `selectedURLs`; the current item (the keyboard's
+  // place) is `current`'s row, or row `fallbackCurrent` (the last one at most) when that file has
+  // left, or none. Updates the count and the empty text.
+  void refresh(const std::set<std::filesystem::path>& selectedURLs, const std::optional<std::filesystem::path>& current,
+               int fallbackCurrent = -1);
   void pruneThumbnails();
   void deliverThumbnail(const std::filesystem::path& url, const std::optional<QImage>& image);
   void changeThumbnailSize();
@@ -89,6 +125,8 @@ class PelagoBin : public QAbstractListModel, public std::enable_shared_from_this
   std::unique_ptr<BinPanel> panel_;
   std::shared_ptr<Dispatch::SerialQueue> thumbnailQueue_;
   std::map<std::filesystem::path, QImage> thumbnails_;
+  BinOpeners openers_ = BinOpeners::desktop();
+  Actions actions_{};
 };
 
 }  // namespace pelago

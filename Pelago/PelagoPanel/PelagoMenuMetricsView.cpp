@@ -1,6 +1,7 @@
 #include "PelagoPanel/PelagoMenuMetricsView.h"
 
 #include "PelagoCore/Platform/Clipboard/Pasteboard.h"
+#include "PelagoPanel/MetricsViewAccessibility.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -62,6 +63,8 @@ PelagoMenuMetricsView::PelagoMenuMetricsView(QWidget* parent)
       lastLabel_(new QLabel(QStringLiteral("Last Screenshot"), this)),
       preview_(new ScreenshotThumbnailView(this)) {
   for (auto& view : recentViews_) view = new ScreenshotThumbnailView(this);
+  installMetricsViewAccessibility();
+  setAccessibleName(QStringLiteral("Latest screenshots"));
   // As wide as the menu makes its row (its shortcut column widens every row), never narrower.
   setMinimumWidth(viewSize.width());
   setFixedHeight(viewSize.height());
@@ -119,6 +122,7 @@ void PelagoMenuMetricsView::render(const std::optional<ScreenshotMenuSnapshot>& 
   };
   preview_->setImage(snapshot ? snapshot->preview.value_or(QImage()) : QImage());
   preview_->setFileURL(fileAt(0));
+  if (fileAt(0)) preview_->setAccessibleDescription(QStringLiteral("Newest screenshot, ") + preview_->accessibleDescription());
   // The grid starts at the second newest: entry 0 of the thumbnails is the preview's file again.
   for (std::size_t i = 0; i < recentViews_.size(); ++i) {
     recentViews_[i]->setImage(thumbnailAt(i + 1));

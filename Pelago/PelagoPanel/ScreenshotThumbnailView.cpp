@@ -1,6 +1,7 @@
 #include "PelagoPanel/ScreenshotThumbnailView.h"
 
 #include "PelagoCore/Platform/Files/Files.h"
+#include "PelagoCore/Recognition.h"
 
 #include <QApplication>
 #include <QDrag>
@@ -34,10 +35,20 @@ void ScreenshotThumbnailView::setFileURL(const std::optional<std::filesystem::pa
     const QString name = toQString(fileURL_->filename());
     setToolTip(name + QStringLiteral(u" \u2014 Click to copy; drag to copy file"));
     setAccessibleName(name);
+    setAccessibleDescription(pictureKind(*fileURL_));
   } else {
     setToolTip(QString());
     setAccessibleName(QStringLiteral("No screenshot"));
+    setAccessibleDescription(QString());
   }
+}
+
+QString ScreenshotThumbnailView::pictureKind(const std::filesystem::path& file) {
+  const std::string extension = lowercaseExtension(file);
+  if (extension == "png") return QStringLiteral("PNG image");
+  if (extension == "jpg" || extension == "jpeg") return QStringLiteral("JPEG image");
+  if (extension == "heic") return QStringLiteral("HEIC image");
+  return QStringLiteral("Image");
 }
 
 void ScreenshotThumbnailView::setDragStarter(DragStarter starter) { dragStarter_ = std::move(starter); }

@@ -48,9 +48,13 @@ class ScreenshotThumbnailView : public SquareThumbnailView {
   ~ScreenshotThumbnailView() override;
 
   const std::optional<std::filesystem::path>& fileURL() const { return fileURL_; }
-  // Also sets the tooltip ("<name> — Click to copy; drag to copy file", none without a file) and the
-  // accessible name (the file name, "No screenshot" without a file).
+  // Also sets the tooltip ("<name> — Click to copy; drag to copy file", none without a file), the
+  // accessible name (the file name, "No screenshot" without a file) and the accessible description
+  // (pictureKind(), none without a file).
   void setFileURL(const std::optional<std::filesystem::path>& fileURL);
+  // What a screen reader says a file is, by its extension: "PNG image", "JPEG image", "HEIC image";
+  // "Image" for any other.
+  static QString pictureKind(const std::filesystem::path& file);
 
   // Called with the file when the view is clicked; may be replaced at any time.
   CopyHandler onCopy;

@@ -2,6 +2,7 @@
 #include "Pelago/PelagoApp.h"
 #include "Pelago/Tray/StatusItem.h"
 #include "Pelago/Menu/StatusMenu.h"
+#include "PelagoBin/BinGrid.h"
 #include "PelagoBin/BinPanel.h"
 #include "PelagoBin/PelagoBin.h"
 #include "PelagoCore/ClipboardCopy.h"
@@ -13,6 +14,7 @@
 #include "TestPictures.h"
 
 #include <QAction>
+#include <QItemSelectionModel>
 #include <QImage>
 #include <QWidgetAction>
 
@@ -547,6 +549,41 @@ TEST_F(ControllerTest, ExpandBinShowsTheBin) {
   menuItem("Expand Bin")->trigger();
   EXPECT_TRUE(pumpUntil([&] { return app.bin().panel().isVisible(); }));
   app.bin().panel().hide();
+}
+
+// The Bin's Copy (Ctrl+C, Enter): one file is the item a thumbnail's click makes, several are their
+// file URLs; a file that is gone is left out.
+TEST_F(ControllerTest, CopyInTheBinPutsOneFileAsTheMenuDoesAndSeveralAsTheirURLs) {
+  PelagoApp& app = launch();
+  settle();
+  std::vector<fs::path> shots;
+  for (const char* name : {"Bin A.png", "Bin B.png", "Bin C.png"}) {
+    shots.push_back(root_ / name);
+    writeScreenshot(shots.back(), {40, 30});
+    app.bin().receive(shots.back());
+  }
+  pelago::BinGrid& grid = app.bin().panel().grid();
+  grid.selectionModel()->select(app.bin().index(1), QItemSelectionModel::ClearAndSelect);  // Bin B
+  app.bin().actions().copy->trigger();
+  ASSERT_TRUE(pumpUntil([&] { return !log_.startingWith("Copied: ").empty(); }));
+  EXPECT_EQ(log_.startingWith("Copied: "),
+            std::vector<std::string>{"Copied: Bin B.png \u2014 " + std::to_string(fs::file_size(shots[1])) + " bytes"});
+  EXPECT_EQ(pasteboard_->data(pelago::PasteboardType::fileURL)->toStdString(),
+            pelago::fileURLString(shots[1]).toStdString() + "\r\n");
+  EXPECT_EQ(pasteboard_->data(pelago::PasteboardType::png)->toStdString(), testing_support::readFile(shots[1]));
+  EXPECT_TRUE(pasteboard_->data(pelago::PasteboardType::tiff).has_value());
+
+  log_.clear();
+  fs::remove(shots[0]);
+  grid.selectAll();
+  app.bin().actions().copy->trigger();
+  ASSERT_TRUE(pumpUntil([&] { return !log_.startingWith("Copied: ").empty(); }));
+  EXPECT_EQ(log_.startingWith("Copied: "), std::vector<std::string>{"Copied: 3 files"});
+  // Newest first, as the Bin shows them; the deleted one is left out.
+  EXPECT_EQ(pasteboard_->data(pelago::PasteboardType::fileURL)->toStdString(),
+            (pelago::fileURLString(shots[2]) + "\r\n" + pelago::fileURLString(shots[1]) + "\r\n").toStdString());
+  EXPECT_FALSE(pasteboard_->data(pelago::PasteboardType::png).has_value());
+  EXPECT_EQ(app.bin().references().urls().size(), 3u) << "copying leaves the Bin as it is";
 }
 
 TEST_F(ControllerTest, ACaptureOfTheMonitorReachesTheMenuAndTheBin) {

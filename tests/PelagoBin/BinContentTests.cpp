@@ -218,7 +218,7 @@ TEST_F(BinContentTest, ScreenReadersAnnounceTheGridAndEachFileByName) {
   EXPECT_THAT(names, ElementsAre("shot1.png", "shot0.png"));
   QAccessibleInterface* countInterface = QAccessible::queryAccessibleInterface(&panel().count());
   ASSERT_NE(countInterface, nullptr);
-  EXPECT_EQ(countInterface->text(QAccessible::Name), "Bin item count");
+  EXPECT_EQ(countInterface->text(QAccessible::Name), "Bin item count: 2") << "the number too";
 }
 
 // Threads of this process named after the thumbnail queue (Linux keeps 15 bytes of a name).

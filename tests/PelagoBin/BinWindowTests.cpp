@@ -127,7 +127,7 @@ TEST_F(BinWindowTest, AFloatingToolWindowThatStartsHiddenWithItsViews) {
   EXPECT_EQ(panel().minimumSize(), QSize(300, 350));
 
   EXPECT_EQ(panel().count().text(), "0");
-  EXPECT_EQ(panel().count().accessibleName(), "Bin item count");
+  EXPECT_EQ(panel().count().accessibleName(), "Bin item count: 0");
   EXPECT_EQ(grid().accessibleName(), "Bin images");
   EXPECT_EQ(grid().horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   EXPECT_FALSE(grid().acceptDrops());
