@@ -10,14 +10,17 @@ namespace pelago::CommandLine {
 namespace {
 
 void printHelp() {
+  const ScreenshotFolder folder = locateScreenshotFolder();
   std::printf(
       "Usage: pelago [--help | --version]\n"
       "Sits in the system tray, watches the screenshot folder and puts every new screenshot on\n"
       "the clipboard as one item: its file URL, PNG and TIFF.\n"
       "\n"
       "Screenshot folder: %s\n"
-      "  chosen by the line location=FOLDER in %s,\n"
-      "  else ~/Desktop.\n"
+      "  (%s).\n"
+      "The line location=FOLDER in the key file chooses it; without one it is the\n"
+      "desktop's Desktop folder (XDG_DESKTOP_DIR in user-dirs.dirs) when that lies in\n"
+      "the home folder, else ~/Desktop.\n"
       "A file counts as a screenshot when its name ends in .png, .jpg, .jpeg or .heic and it\n"
       "carries the extended attribute %s, for example\n"
       "  setfattr -n %s -v 1 FILE\n"
@@ -28,8 +31,7 @@ void printHelp() {
       "\n"
       "Exit status: 0 after a normal end or when Pelago already runs, 1 when it cannot start,\n"
       "64 for wrong usage. See pelago(1).\n",
-      screenshotDirectory().c_str(), screenshotPreferencesFile().c_str(), screenshotAttribute,
-      screenshotAttribute);
+      folder.path.c_str(), describeFolderOrigin(folder.origin).c_str(), screenshotAttribute, screenshotAttribute);
 }
 
 }  // namespace

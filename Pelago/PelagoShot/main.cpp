@@ -34,10 +34,15 @@ int fail(int status, const std::string& message) {
 }
 
 void printHelp() {
+  const pelago::ScreenshotFolder folder = pelago::locateScreenshotFolder();
   std::printf(
       "Usage: pelago-shot [--window | --screen | --help | --version]\n"
-      "Takes a screenshot and saves it, marked for Pelago, in the screenshot folder\n"
-      "(now %s), which Pelago copies to the clipboard.\n"
+      "Takes a screenshot and saves it, marked for Pelago, in the screenshot folder,\n"
+      "which Pelago copies to the clipboard. The folder is now\n"
+      "  %s\n"
+      "  (%s).\n"
+      "Without a location line in the key file it is the desktop's Desktop folder\n"
+      "(XDG_DESKTOP_DIR in user-dirs.dirs) when that lies in the home folder, else ~/Desktop.\n"
       "\n"
       "  (no option)  a region you select\n"
       "  --window     the active window\n"
@@ -52,7 +57,7 @@ void printHelp() {
       "\n"
       "Exit status: 0 saved (its path is printed), 1 cancelled or failed,\n"
       "2 no tool found or no graphical session, 64 wrong usage. See pelago-shot(1).\n",
-      pelago::screenshotDirectory().c_str());
+      folder.path.c_str(), pelago::describeFolderOrigin(folder.origin).c_str());
 }
 
 bool isNonEmptyFile(const std::filesystem::path& path) {

@@ -9,7 +9,15 @@ namespace pelago {
 
 namespace {
 
-constexpr const char* desktopFallback = "~/Desktop";
+// Whether `folder` lies below `home`, by whole components, both standardised.
+bool liesBelow(const std::filesystem::path& folder, const std::filesystem::path& home) {
+  auto component = folder.begin();
+  for (const std::filesystem::path& part : home) {
+    if (component == folder.end() || *component != part) return false;
+    ++component;
+  }
+  return component != folder.end();
+}
 
 }  // namespace
 
@@ -48,15 +56,47 @@ std::filesystem::path screenshotPreferencesFile() {
   return configHome() / "com.apple.screencapture.conf";
 }
 
-std::filesystem::path screenshotDirectory(const PreferencesStore* defaults) {
+ScreenshotFolder desktopFolder() {
+  const std::filesystem::path home = standardizedPath(homeFolder());
+  const std::optional<std::filesystem::path> configured = userDirectory(userDirsFile(), "XDG_DESKTOP_DIR");
+  if (configured) {
+    std::filesystem::path folder = standardizedPath(*configured);
+    if (liesBelow(folder, home)) return {std::move(folder), FolderOrigin::desktopDirectory};
+  }
+  return {home / "Desktop", configured ? FolderOrigin::desktopOutsideHome : FolderOrigin::homeDesktop};
+}
+
+ScreenshotFolder locateScreenshotFolder(const PreferencesStore* defaults) {
   std::optional<std::string> location;
   if (defaults != nullptr) {
     if (auto found = defaults->find("location"); found != defaults->end()) location = found->second;
   } else {
     location = keyFileValue(screenshotPreferencesFile(), "General", "location");
   }
-  if (!location || location->empty()) location = desktopFallback;
-  return standardizedPath(expandTilde(*location));
+  if (!location || location->empty()) return desktopFolder();
+  return {standardizedPath(expandTilde(*location)), FolderOrigin::keyFile};
+}
+
+std::filesystem::path screenshotDirectory(const PreferencesStore* defaults) {
+  return locateScreenshotFolder(defaults).path;
+}
+
+std::string describeFolderOrigin(FolderOrigin origin) {
+  const std::string keyFile = screenshotPreferencesFile().string();
+  const std::string userDirs = userDirsFile().string();
+  switch (origin) {
+    case FolderOrigin::keyFile:
+      return "the location line of " + keyFile;
+    case FolderOrigin::desktopDirectory:
+      return "the desktop's Desktop folder, XDG_DESKTOP_DIR of " + userDirs + "; " + keyFile +
+             " sets no location";
+    case FolderOrigin::desktopOutsideHome:
+      return "~/Desktop: " + keyFile + " sets no location, and XDG_DESKTOP_DIR of " + userDirs +
+             " lies outside the home folder";
+    case FolderOrigin::homeDesktop:
+      break;
+  }
+  return "~/Desktop: " + keyFile + " sets no location, nor " + userDirs + " an XDG_DESKTOP_DIR";
 }
 
 }  // namespace pelago

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using testing_support::markScreenshot;
 using testing_support::ScopedEnvironment;
 using testing_support::TempDir;
@@ -26,6 +27,7 @@ class ScreenshotFolderSetting : public testing::Test {
  protected:
   void writeSetting(const std::string& text) { writeFile(settingFile(), text); }
   fs::path settingFile() const { return config_.path() / "com.apple.screencapture.conf"; }
+  fs::path userDirsFile() const { return config_.path() / "user-dirs.dirs"; }
   fs::path home() const { return home_.path(); }
   fs::path inCurrentFolder(const std::string& name) const { return (fs::current_path() / name).lexically_normal(); }
 
@@ -148,6 +150,89 @@ TEST_F(ScreenshotFolderSetting, KeyFileValueDecides) {
   }
 }
 
+// Without a location the folder is the desktop's Desktop folder, read from xdg-user-dirs' file in the
+// form its writer gives it, when that lies under the home folder.
+TEST_F(ScreenshotFolderSetting, WithoutALocationTheDesktopsDesktopFolderDecides) {
+  using pelago::FolderOrigin;
+  struct Case {
+    const char* name;
+    std::optional<std::string> userDirs;  // none: no user-dirs file
+    fs::path expected;
+    FolderOrigin origin;
+  };
+  const fs::path desktop = home() / "Desktop";
+  const std::string written =  // as xdg-user-dirs-update writes it
+      "# This file is written by xdg-user-dirs-update\n"
+      "# If you want to change or add directories, just edit the line you're\n"
+      "# interested in. All local changes will be retained on the next run.\n"
+      "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+      "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n"
+      "XDG_TEMPLATES_DIR=\"$HOME/Vorlagen\"\n"
+      "XDG_PUBLICSHARE_DIR=\"$HOME/\u00d6ffentlich\"\n"
+      "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
+  const Case cases[] = {
+      {"no user-dirs file", std::nullopt, desktop, FolderOrigin::homeDesktop},
+      {"as xdg-user-dirs-update writes it", written, home() / "Schreibtisch", FolderOrigin::desktopDirectory},
+      {"absolute, under the home folder", "XDG_DESKTOP_DIR=\"" + home().string() + "/Bureau\"",
+       home() / "Bureau", FolderOrigin::desktopDirectory},
+      {"standardised", "XDG_DESKTOP_DIR=\"$HOME/a/../Escritorio/\"\n", home() / "Escritorio",
+       FolderOrigin::desktopDirectory},
+      {"shell escapes", "XDG_DESKTOP_DIR=\"$HOME/My \\\"Desk\\\" \\\\ \\$1 \\`x\\` \\q\"\n",
+       home() / "My \"Desk\" \\ $1 `x` \\q", FolderOrigin::desktopDirectory},
+      {"leading blanks", "  \tXDG_DESKTOP_DIR=\"$HOME/Indented\"\n", home() / "Indented",
+       FolderOrigin::desktopDirectory},
+      {"a comment after blanks", "XDG_DESKTOP_DIR=\"$HOME/D\"  # mine\n", home() / "D", FolderOrigin::desktopDirectory},
+      {"CRLF line ends", "XDG_DESKTOP_DIR=\"$HOME/D\"\r\n", home() / "D", FolderOrigin::desktopDirectory},
+      {"without a final line feed", "XDG_DESKTOP_DIR=\"$HOME/D\"", home() / "D", FolderOrigin::desktopDirectory},
+      {"the last line that counts wins",
+       "XDG_DESKTOP_DIR=\"$HOME/First\"\nXDG_DESKTOP_DIR=\"$HOME/Second\"\nXDG_DESKTOP_DIR=$HOME/Bad\n",
+       home() / "Second", FolderOrigin::desktopDirectory},
+      {"outside the home folder", "XDG_DESKTOP_DIR=\"/srv/Desktop\"\n", desktop, FolderOrigin::desktopOutsideHome},
+      {"the home folder itself (turned off)", "XDG_DESKTOP_DIR=\"$HOME\"\n", desktop,
+       FolderOrigin::desktopOutsideHome},
+      {"the home folder with a slash", "XDG_DESKTOP_DIR=\"$HOME/\"\n", desktop, FolderOrigin::desktopOutsideHome},
+      {"out of the home folder by ..", "XDG_DESKTOP_DIR=\"$HOME/../other/Desktop\"\n", desktop,
+       FolderOrigin::desktopOutsideHome},
+      {"a sibling whose name begins alike", "XDG_DESKTOP_DIR=\"" + home().string() + "x/Desktop\"\n", desktop,
+       FolderOrigin::desktopOutsideHome},
+      {"other folders only", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", desktop, FolderOrigin::homeDesktop},
+      {"commented out", "#XDG_DESKTOP_DIR=\"$HOME/D\"\n", desktop, FolderOrigin::homeDesktop},
+      {"a longer name", "XDG_DESKTOP_DIRS=\"$HOME/D\"\n", desktop, FolderOrigin::homeDesktop},
+      {"blanks around =", "XDG_DESKTOP_DIR = \"$HOME/D\"\n", desktop, FolderOrigin::homeDesktop},
+      {"no quotes", "XDG_DESKTOP_DIR=$HOME/D\n", desktop, FolderOrigin::homeDesktop},
+      {"single quotes", "XDG_DESKTOP_DIR='$HOME/D'\n", desktop, FolderOrigin::homeDesktop},
+      {"no closing quote", "XDG_DESKTOP_DIR=\"$HOME/D\n", desktop, FolderOrigin::homeDesktop},
+      {"a stray quote", "XDG_DESKTOP_DIR=\"$HOME/D\"x\"\n", desktop, FolderOrigin::homeDesktop},
+      {"text after the quote", "XDG_DESKTOP_DIR=\"$HOME/D\"x\n", desktop, FolderOrigin::homeDesktop},
+      {"a comment right after the quote", "XDG_DESKTOP_DIR=\"$HOME/D\"#x\n", desktop, FolderOrigin::homeDesktop},
+      {"another expansion", "XDG_DESKTOP_DIR=\"$HOME/$USER\"\n", desktop, FolderOrigin::homeDesktop},
+      {"braces", "XDG_DESKTOP_DIR=\"${HOME}/D\"\n", desktop, FolderOrigin::homeDesktop},
+      {"another variable", "XDG_DESKTOP_DIR=\"$HOMEDIR/D\"\n", desktop, FolderOrigin::homeDesktop},
+      {"a command", "XDG_DESKTOP_DIR=\"$HOME/`id`\"\n", desktop, FolderOrigin::homeDesktop},
+      {"relative", "XDG_DESKTOP_DIR=\"Desktop\"\n", desktop, FolderOrigin::homeDesktop},
+      {"empty", "XDG_DESKTOP_DIR=\"\"\n", desktop, FolderOrigin::homeDesktop},
+      {"a NUL byte", "XDG_DESKTOP_DIR=\"$HOME/D\0x\"\n"s, desktop, FolderOrigin::homeDesktop},
+  };
+  for (const Case& c : cases) {
+    fs::remove(userDirsFile());
+    if (c.userDirs) writeFile(userDirsFile(), *c.userDirs);
+    for (const char* keyFile : {"", "location=\n"}) {
+      fs::remove(settingFile());
+      if (*keyFile != '\0') writeSetting(keyFile);
+      const pelago::ScreenshotFolder folder = pelago::locateScreenshotFolder();
+      EXPECT_EQ(folder.path, c.expected) << c.name;
+      EXPECT_EQ(folder.origin, c.origin) << c.name;
+    }
+  }
+  // A location of the key file comes first.
+  writeFile(userDirsFile(), written);
+  writeSetting("location=/shots\n");
+  EXPECT_EQ(pelago::locateScreenshotFolder().path, "/shots");
+  EXPECT_EQ(pelago::locateScreenshotFolder().origin, FolderOrigin::keyFile);
+  const pelago::PreferencesStore empty{{"location", ""}};
+  EXPECT_EQ(pelago::screenshotDirectory(&empty), home() / "Schreibtisch") << "a given store without a location";
+}
+
 TEST_F(ScreenshotFolderSetting, AMissingFolderIsReturnedWithoutAnyTest) {
   const fs::path missing = home() / "not" / "there";
   writeSetting("location=" + missing.string() + "\n");
@@ -161,37 +246,51 @@ TEST_F(ScreenshotFolderSetting, AnUnreadableKeyFileMeansTheDesktop) {
 }
 
 // What is no small regular file is no setting: the Desktop, at once and without reading it (a plain
-// read would wait for ever for a pipe's writer, and never reach the end of /dev/zero).
-TEST_F(ScreenshotFolderSetting, AKeyFileThatIsNoSettingMeansTheDesktopAtOnce) {
+// read would wait for ever for a pipe's writer, and never reach the end of /dev/zero). The key file and
+// the desktop's user-dirs file are read alike.
+TEST_F(ScreenshotFolderSetting, ASettingsFileThatIsNoSettingMeansTheDesktopAtOnce) {
   const fs::path pipe = home() / "pipe";
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  const std::string line = "location=/big\n";
-  const std::string largest = line + std::string(pelago::settingsFileSizeLimit - line.size(), '#');
   const struct {
-    const char* name;
-    std::function<void()> make;
-  } cases[] = {
-      {"named pipe", [&] { ASSERT_EQ(mkfifo(settingFile().c_str(), 0600), 0); }},
-      {"link to a named pipe", [&] { fs::create_symlink(pipe, settingFile()); }},
-      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", settingFile()); }},
-      {"one byte beyond 64 KB", [&] { writeSetting(largest + "#"); }},
+    fs::path file;
+    std::string line;
+    fs::path named;
+  } files[] = {
+      {settingFile(), "location=/big\n", "/big"},
+      {userDirsFile(), "XDG_DESKTOP_DIR=\"$HOME/Big\"\n", home() / "Big"},
   };
-  for (const auto& c : cases) {
-    fs::remove(settingFile());
-    c.make();
-    EXPECT_EQ(pelago::screenshotDirectory(), home() / "Desktop") << c.name;
+  for (const auto& setting : files) {
+    const std::string largest = setting.line + std::string(pelago::settingsFileSizeLimit - setting.line.size(), '#');
+    const struct {
+      const char* name;
+      std::function<void()> make;
+    } cases[] = {
+        {"named pipe", [&] { ASSERT_EQ(mkfifo(setting.file.c_str(), 0600), 0); }},
+        {"link to a named pipe", [&] { fs::create_symlink(pipe, setting.file); }},
+        {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", setting.file); }},
+        {"one byte beyond 64 KB", [&] { writeFile(setting.file, largest + "#"); }},
+    };
+    for (const auto& c : cases) {
+      fs::remove(setting.file);
+      c.make();
+      EXPECT_EQ(pelago::screenshotDirectory(), home() / "Desktop") << setting.file << ": " << c.name;
+    }
+    fs::remove(setting.file);
+    writeFile(setting.file, largest);
+    EXPECT_EQ(pelago::screenshotDirectory(), setting.named) << setting.file << ": a file of 64 KB is read";
+    fs::remove(setting.file);
   }
-  fs::remove(settingFile());
-  writeSetting(largest);
-  EXPECT_EQ(pelago::screenshotDirectory(), "/big") << "a file of 64 KB is read";
 }
 
 // Dotfile managers put settings in place as links.
-TEST_F(ScreenshotFolderSetting, AKeyFileLinkedIntoPlaceIsRead) {
-  const fs::path managed = home() / "dotfiles" / "screencapture.conf";
-  fs::create_directories(managed.parent_path());
-  writeFile(managed, "location=/linked\n");
-  fs::create_symlink(managed, settingFile());
+TEST_F(ScreenshotFolderSetting, SettingsFilesLinkedIntoPlaceAreRead) {
+  const fs::path managed = home() / "dotfiles";
+  fs::create_directories(managed);
+  writeFile(managed / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Linked desktop\"\n");
+  fs::create_symlink(managed / "user-dirs.dirs", userDirsFile());
+  EXPECT_EQ(pelago::screenshotDirectory(), home() / "Linked desktop");
+  writeFile(managed / "screencapture.conf", "location=/linked\n");
+  fs::create_symlink(managed / "screencapture.conf", settingFile());
   EXPECT_EQ(pelago::screenshotDirectory(), "/linked");
 }
 
@@ -222,9 +321,11 @@ TEST_F(ScreenshotFolderSetting, AGivenStoreStandsInForTheKeyFile) {
 
 TEST_F(ScreenshotFolderSetting, KeyFileLocationFollowsTheBaseDirectoryRules) {
   EXPECT_EQ(pelago::screenshotPreferencesFile(), settingFile());
+  EXPECT_EQ(pelago::userDirsFile(), userDirsFile());
   {
     ScopedEnvironment unset("XDG_CONFIG_HOME", std::nullopt);
     EXPECT_EQ(pelago::screenshotPreferencesFile(), home() / ".config/com.apple.screencapture.conf");
+    EXPECT_EQ(pelago::userDirsFile(), home() / ".config/user-dirs.dirs");
   }
   {
     ScopedEnvironment empty("XDG_CONFIG_HOME", "");

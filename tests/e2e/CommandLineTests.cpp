@@ -62,16 +62,30 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"ShotVersion", shot, {"--version"}, 0, "pelago-shot " PELAGO_VERSION "\n", nullptr}),
     testing_support::CaseName());
 
-// The help names the folder in use now, from the same key file the watcher reads.
-TEST(CommandLineHelpTest, NamesTheScreenshotFolderInUse) {
+// Both programs' help names the folder in use now and what chose it: the key file the watcher reads,
+// else the desktop's Desktop folder.
+TEST(CommandLineHelpTest, NamesTheScreenshotFolderInUseAndWhy) {
   TempDir root;
   fs::create_directories(root / "config");
-  testing_support::writeFile(root / "config" / "com.apple.screencapture.conf", "location=~/Shots\n");
-  Process process({(binaryDir() / pelago).string(), "--help"},
-                  {{"HOME", root.path().string()}, {"XDG_CONFIG_HOME", (root / "config").string()}});
-  ASSERT_EQ(process.waitForExit(10s), 0);
-  EXPECT_NE(process.output().find("Screenshot folder: " + (root / "Shots").string() + "\n"), std::string::npos)
-      << process.output();
+  testing_support::writeFile(root / "config" / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+  const struct {
+    const char* keyFile;  // none: no key file
+    fs::path folder;
+    std::string why;
+  } cases[] = {
+      {"location=~/Shots\n", root / "Shots", "the location line of " + (root / "config/com.apple.screencapture.conf").string()},
+      {nullptr, root / "Schreibtisch", "the desktop's Desktop folder, XDG_DESKTOP_DIR of " + (root / "config/user-dirs.dirs").string()},
+  };
+  for (const auto& c : cases) {
+    fs::remove(root / "config" / "com.apple.screencapture.conf");
+    if (c.keyFile != nullptr) testing_support::writeFile(root / "config" / "com.apple.screencapture.conf", c.keyFile);
+    for (const char* program : {pelago, shot}) {
+      Process process({(binaryDir() / program).string(), "--help"},
+                      {{"HOME", root.path().string()}, {"XDG_CONFIG_HOME", (root / "config").string()}});
+      ASSERT_EQ(process.waitForExit(10s), 0);
+      EXPECT_NE(process.output().find(c.folder.string() + "\n  (" + c.why), std::string::npos) << process.output();
+    }
+  }
 }
 
 }  // namespace

@@ -44,6 +44,42 @@ std::optional<std::string> nonEmptyEnvironment(const char* name) {
   return std::string(value);
 }
 
+// The folder of one line of a user-dirs file (see userDirectory()), or none when the line is not of
+// that form or sets another name.
+std::optional<std::string> userDirsLineValue(std::string_view line, std::string_view name) {
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  if (line.substr(0, name.size()) != name) return std::nullopt;
+  line.remove_prefix(name.size());
+  if (line.substr(0, 2) != "=\"") return std::nullopt;
+  line.remove_prefix(2);
+  std::string value;
+  constexpr std::string_view home = "$HOME";
+  if (line.substr(0, home.size()) == home && (line.size() == home.size() || line[home.size()] == '/' ||
+                                              line[home.size()] == '"')) {
+    value = homeFolder().string();
+    line.remove_prefix(home.size());
+  } else if (line.empty() || line.front() != '/') {
+    return std::nullopt;
+  }
+  size_t at = 0;
+  for (;; ++at) {
+    if (at == line.size()) return std::nullopt;  // no closing quote
+    const char c = line[at];
+    if (c == '"') break;
+    if (c == '$' || c == '`' || c == '\0') return std::nullopt;
+    if (c == '\\' && at + 1 < line.size() && std::string_view("\"\\$`").find(line[at + 1]) != std::string_view::npos) {
+      value += line[++at];
+      continue;
+    }
+    value += c;
+  }
+  // Then blanks, and a comment after them (a "#" right after the quote would still be part of the word).
+  const std::string_view after = line.substr(at + 1);
+  const size_t text = after.find_first_not_of(" \t\r");
+  if (text != std::string_view::npos && (text == 0 || after[text] != '#')) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 std::filesystem::path homeFolder() {
@@ -107,6 +143,21 @@ std::optional<std::string> keyFileValue(const std::filesystem::path& file, std::
     value = line.substr(equals + 1);
   }
   return value;
+}
+
+std::filesystem::path userDirsFile() { return configHome() / "user-dirs.dirs"; }
+
+std::optional<std::filesystem::path> userDirectory(const std::filesystem::path& file, std::string_view name) {
+  const SettingsFile read = readSettingsFile(file);
+  if (read.status != SettingsFileStatus::read) return std::nullopt;
+  std::optional<std::filesystem::path> folder;
+  std::string_view rest = read.text;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    if (auto value = userDirsLineValue(rest.substr(0, end), name)) folder = std::move(*value);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  }
+  return folder;
 }
 
 }  // namespace pelago

@@ -1,6 +1,6 @@
 #pragma once
-// The user's folders and the small key files that hold desktop settings ("key=value" lines, "[Group]"
-// headers, "#" comments). Nothing is cached: every call reads the environment and the file afresh.
+// The user's folders and the small files that hold desktop settings: key files ("key=value" lines,
+// "[Group]" headers, "#" comments) and xdg-user-dirs' user-dirs.dirs. Nothing is cached: every call reads the environment and the file afresh.
 // Safe on any thread (as long as nobody changes the environment meanwhile).
 #include <cstdint>
 #include <filesystem>
@@ -41,5 +41,18 @@ SettingsFile readSettingsFile(const std::filesystem::path& file);
 // has no such line.
 std::optional<std::string> keyFileValue(const std::filesystem::path& file, std::string_view group,
                                         std::string_view key);
+
+// xdg-user-dirs' file of the user's well-known folders: ${XDG_CONFIG_HOME:-~/.config}/user-dirs.dirs.
+std::filesystem::path userDirsFile();
+
+// The folder that `name` (XDG_DESKTOP_DIR, ...) is set to in the user-dirs file `file`, read by
+// readSettingsFile(). The file is a shell fragment written by xdg-user-dirs-update, and only its own
+// form of line counts: NAME="$HOME/path" or NAME="/path", the path in double quotes with \", \\, \$
+// and \` for those characters, optionally followed by blanks and a "#" comment. Any other line
+// (another expansion, a missing or stray quote, a relative path, a NUL byte) is ignored, as the
+// desktop's own readers ignore it; the last line that counts wins. "$HOME" is homeFolder(). The path
+// is returned as written after that (not standardised). None when the file cannot be read or no line
+// counts.
+std::optional<std::filesystem::path> userDirectory(const std::filesystem::path& file, std::string_view name);
 
 }  // namespace pelago
