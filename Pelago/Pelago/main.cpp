@@ -8,6 +8,7 @@
 #include "PelagoCore/Error.h"
 #include "PelagoCore/Log.h"
 #include "PelagoCore/Platform/Images/Images.h"
+#include "PelagoCore/Platform/Session/DesktopSession.h"
 #include "SingleInstanceLock/SingleInstanceLock.h"
 
 #include <QApplication>
@@ -82,13 +83,7 @@ void surviveClosedOutput() {
 
 // A tray program needs a desktop to show in; without one Qt would abort with a misleading advice.
 // An explicitly chosen platform (offscreen, say) is the user's decision.
-bool hasGraphicalSession() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return true;
-  }
-  return false;
-}
+bool hasGraphicalSession() { return displayServer() != DisplayServer::none || !environment("QT_QPA_PLATFORM").empty(); }
 
 // Runs the tray application until it quits; the termination path has run when this returns, and the
 // application object is gone.

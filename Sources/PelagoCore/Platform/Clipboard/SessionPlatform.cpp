@@ -4,6 +4,7 @@
 #include "PelagoCore/Platform/Clipboard/QtPasteboard.h"
 #include "PelagoCore/Platform/Clipboard/UnavailablePasteboard.h"
 #include "PelagoCore/Platform/Clipboard/WaylandPasteboard.h"
+#include "PelagoCore/Platform/Session/DesktopSession.h"
 
 #include <QGuiApplication>
 
@@ -21,12 +22,10 @@ std::string_view environment(const char* name) {
 
 }  // namespace
 
-bool isWaylandSession() {
-  return !environment("WAYLAND_DISPLAY").empty() || environment("XDG_SESSION_TYPE") == "wayland";
-}
-
 bool preferXWayland() {
-  if (!environment("QT_QPA_PLATFORM").empty() || environment("DISPLAY").empty() || !isWaylandSession()) return false;
+  if (!environment("QT_QPA_PLATFORM").empty() || !hasXDisplay() || displayServer() != DisplayServer::wayland) {
+    return false;
+  }
   return setenv("QT_QPA_PLATFORM", "xcb", 1) == 0;
 }
 
@@ -51,7 +50,7 @@ std::string clipboardRouteLine(ClipboardRoute route) {
 }
 
 std::shared_ptr<Pasteboard> sessionPasteboard() {
-  const bool wayland = isWaylandSession();
+  const bool wayland = displayServer() == DisplayServer::wayland;
   std::shared_ptr<WaylandPasteboard> dataControl = wayland ? WaylandPasteboard::connect() : nullptr;
   const ClipboardRoute route =
       clipboardRoute(wayland, dataControl != nullptr, QGuiApplication::platformName() == QLatin1String("xcb"));
