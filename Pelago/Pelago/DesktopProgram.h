@@ -2,15 +2,15 @@
 // Programs of the desktop that Pelago starts for the user (the file manager's opener, the session's
 // startup settings).
 //
-// A started program gets nothing of ours: its standard input, output and error are /dev/null (its
-// messages never mix with our log or reach our standard error), it inherits no descriptor but those
-// three, every signal has its default disposition and none is blocked (an ignored SIGPIPE, say, is
-// not passed on), and it runs in a session of its own, so it outlives Pelago and a terminal's
-// hang-up. Arguments are passed as they are, never through a shell.
+// A started program gets nothing of ours (see startProgram(), Programs.h): its standard input,
+// output and error are /dev/null (its messages never mix with our log or reach our standard error),
+// and it runs in a session of its own, so it outlives Pelago and a terminal's hang-up. Arguments are
+// passed as they are, never through a shell.
 //
 // Threads: start() is called on the GUI thread and returns at once. The program's end is waited for
-// on a thread of its own, which then posts `onFinished` to Dispatch::MainQueue; the callback runs on
-// the GUI thread and must hold its receiver weakly. A program that outlives Pelago is not waited for.
+// on the "Pelago.programs" queue (Dispatch::ProcessSource), which then posts `onFinished` to
+// Dispatch::MainQueue; the callback runs on the GUI thread and must hold its receiver weakly. A
+// program that outlives Pelago is not waited for.
 #include <filesystem>
 #include <functional>
 #include <string>
