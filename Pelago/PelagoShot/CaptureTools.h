@@ -1,20 +1,18 @@
 #pragma once
-// Which screenshot tool pelago-shot uses, and how it is told what to capture and where to write it.
+// Which screenshot tools can work in this session, in the order pelago-shot tries them, and how each
+// is told what to capture and where to write it.
+#include "PelagoCore/Platform/Session/DesktopSession.h"
+
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace pelago::shot {
 
 enum class CaptureMode { region, window, screen };
-
-enum class Session { wayland, x11 };
-
-// Wayland when $WAYLAND_DISPLAY is set, else X11 when $DISPLAY is set, else none.
-std::optional<Session> currentSession();
 
 // A program and its argument vector (arguments[0] is the program's name).
 struct Command {
@@ -22,21 +20,47 @@ struct Command {
   std::vector<std::string> arguments;
 };
 
+// A helper run before the capture (slurp for a region, xdotool or swaymsg for the active window):
+// what it prints completes the capture's arguments.
+struct Query {
+  Command command;
+  bool interactive = false;  // waits for the user (a selection)
+  std::size_t outputLimit = 0;
+  // The capture's argument from the helper's output; none when the output holds none.
+  std::function<std::optional<std::string>(const std::string& output)> answer;
+  // Said when answer() finds none ("without an answer").
+  std::string noAnswer;
+};
+
 // How one tool captures in one mode.
 struct CapturePlan {
   std::string tool;
-  // Run first when present (slurp for a region, xdotool for the active window): the first line of
-  // its standard output completes the capture's arguments.
-  std::optional<Command> query;
+  std::optional<Query> query;
   std::function<Command(const std::string& answer)> capture;
+  bool interactive = false;  // the capture itself waits for the user (the tool's own selection)
+  // The desktop's screenshot portal (org.freedesktop.portal.Screenshot) instead of a program; the
+  // portal's own selection when `interactive`.
+  bool portal = false;
 };
 
-// The first tool that is installed and fits the session, the desktop ($XDG_CURRENT_DESKTOP) and the
-// mode, set up to write a PNG to `output`. None when no tool fits.
-std::optional<CapturePlan> chooseTool(Session session, std::string_view desktop, CaptureMode mode,
+// Every installed tool that can work in the session, for the mode, set up to write a PNG to
+// `output`, in the order to try them: the desktop's own tool first. On Wayland only the compositor
+// can capture, each in its own way, so a tool is chosen only where its way is there:
+// gnome-screenshot where GNOME Shell's screenshot service is on the bus, spectacle under KWin, grim
+// where the compositor offers wlr-screencopy (slurp needs wlr-layer-shell; a window is sway's
+// focused one), the portal where the bus can reach xdg-desktop-portal.
+std::vector<CapturePlan> capturePlans(const SessionFacts& session, CaptureMode mode,
                                       const std::filesystem::path& output);
 
-// The tools chooseTool() looks for, in its order, with their helpers ("grim with slurp, ...").
-std::string toolsLookedFor(Session session, std::string_view desktop, CaptureMode mode);
+// Why no plan was found: the tools that would fit, with their helpers ("grim with slurp, ..."), or,
+// on a Wayland session where none fits, what each would need.
+std::string noToolReason(const SessionFacts& session, CaptureMode mode);
+
+// The tools capturePlans() considers in this session, for --help.
+std::string toolsFor(const SessionFacts& session, CaptureMode mode);
+
+// The focused window's rectangle ("x,y widthxheight", grim's -g form) in swaymsg -t get_tree's
+// answer; none when no window has the focus or the answer is not sway's tree.
+std::optional<std::string> focusedSwayWindow(const std::string& tree);
 
 }  // namespace pelago::shot

@@ -1,20 +1,25 @@
-// pelago-shot: takes a screenshot with the first suitable tool of the desktop, writes it under a
+// pelago-shot: takes a screenshot with the first tool that works in this session, writes it under a
 // hidden name into the folder Pelago watches, marks it as a screen capture and gives it its final
 // name, so that Pelago sees one complete, marked screenshot appear and copies it to the clipboard.
 //
 // Exit status: 0 saved (the path is printed), 1 cancelled or failed, 2 no tool or no session,
-// 64 wrong usage.
+// 64 wrong usage. Stopped by a signal, it ends the tool, takes away what it made and ends by that
+// signal.
 #include "CaptureTools.h"
-#include "Programs.h"
+#include "PortalScreenshot.h"
 #include "ShotFile.h"
+#include "ToolRun.h"
 
 #include "PelagoCore/Error.h"
 #include "PelagoCore/Recognition.h"
 
+#include <QCoreApplication>
+
 #include <sys/stat.h>
 
+#include <cctype>
+#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -23,10 +28,16 @@
 namespace {
 
 using namespace pelago::shot;
+using namespace std::chrono_literals;
 
 constexpr int exitFailed = 1;
 constexpr int exitNoTool = 2;
 constexpr int exitUsage = 64;
+
+// A capture that needs no one is done in moments, or it hangs (a tool waiting for a service the
+// session lacks); one that waits for a selection waits for the user, who may be slow, but not for ever.
+constexpr auto nonInteractiveBound = 8s;
+constexpr auto interactiveBound = 120s;
 
 int fail(int status, const std::string& message) {
   std::fprintf(stderr, "pelago-shot: %s\n", message.c_str());
@@ -35,6 +46,7 @@ int fail(int status, const std::string& message) {
 
 void printHelp() {
   const pelago::ScreenshotFolder folder = pelago::locateScreenshotFolder();
+  const pelago::SessionFacts session = pelago::probeSession();
   std::printf(
       "Usage: pelago-shot [--window | --screen | --help | --version]\n"
       "Takes a screenshot and saves it, marked for Pelago, in the screenshot folder,\n"
@@ -50,14 +62,24 @@ void printHelp() {
       "  --help       this text\n"
       "  --version    the version\n"
       "\n"
-      "It captures with the first installed tool that fits the session: on Wayland grim\n"
-      "(with slurp for a region), gnome-screenshot, spectacle; on X11 maim, scrot,\n"
-      "gnome-screenshot, spectacle, ImageMagick's import (xdotool finds the active window\n"
-      "for maim and import). The file is named \"Screenshot YYYY-MM-DD at HH.MM.SS.png\".\n"
+      "It captures with the first installed tool that can work in the session: on Wayland\n"
+      "gnome-screenshot under GNOME Shell, spectacle under KWin, grim where the compositor\n"
+      "offers wlr-screencopy (with slurp for a region, swaymsg for a window on sway), then\n"
+      "the desktop portal; on X11 maim, scrot, gnome-screenshot, spectacle, ImageMagick's\n"
+      "import (xdotool finds the active window for maim and import). When a tool fails for\n"
+      "a reason of the session, the next one is tried. The file is named\n"
+      "\"Screenshot YYYY-MM-DD at HH.MM.SS.png\".\n"
+      "\n"
+      "In this session (%s, %s) it would try, for a region: %s.\n"
       "\n"
       "Exit status: 0 saved (its path is printed), 1 cancelled or failed,\n"
       "2 no tool found or no graphical session, 64 wrong usage. See pelago-shot(1).\n",
-      folder.path.c_str(), pelago::describeFolderOrigin(folder.origin).c_str());
+      folder.path.c_str(), pelago::describeFolderOrigin(folder.origin).c_str(),
+      session.server == pelago::DisplayServer::wayland ? "Wayland" : session.server == pelago::DisplayServer::x11 ? "X11" : "no display",
+      pelago::desktopName(session.desktop()), [&] {
+        const std::string tools = toolsFor(session, CaptureMode::region);
+        return tools.empty() ? std::string("none") : tools;
+      }().c_str());
 }
 
 bool isNonEmptyFile(const std::filesystem::path& path) {
@@ -65,41 +87,109 @@ bool isNonEmptyFile(const std::filesystem::path& path) {
   return lstat(path.c_str(), &values) == 0 && S_ISREG(values.st_mode) && values.st_size > 0;
 }
 
-// The first line of a helper's answer, without its line feed.
-std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+std::chrono::milliseconds boundFor(bool interactive) { return interactive ? interactiveBound : nonInteractiveBound; }
 
-// Runs the plan (its query first) and reports why no screenshot was written, or nothing.
-std::optional<std::string> capture(const CapturePlan& plan, const std::filesystem::path& output) {
+// What the tools say when the session cannot serve them, as opposed to a user who cancelled.
+bool saysTheSessionCannot(const std::string& errors) {
+  std::string text;
+  for (const char c : errors) text += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* phrase : {"doesn't support", "does not support", "failed to create display", "failed to connect",
+                             "failed to open display", "can't open x display", "cannot open display",
+                             "could not connect to display", "unable to open x server", "unable to use gnome shell",
+                             "unable to capture"}) {
+    if (text.find(phrase) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A failure the session caused (a tool that hangs without anyone to wait for, crashes or says the
+// session lacks what it needs): the next tool may work where this one cannot.
+bool failedForTheSession(const RunResult& result, bool interactive) {
+  if (result.how == RunResult::How::timedOut) return !interactive;
+  if (result.how != RunResult::How::ended) return false;
+  switch (result.end.signal) {
+    case SIGABRT:
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGILL:
+    case SIGFPE:
+      return true;
+    default:
+      break;
+  }
+  return !result.succeeded() && saysTheSessionCannot(result.errors);
+}
+
+struct Attempt {
+  std::optional<std::string> problem;  // none: the screenshot is in the hidden file
+  bool sessionsFault = false;
+};
+
+Attempt captureWithPortal(const CapturePlan& plan, const std::filesystem::path& output, const StopSignals& stop) {
+  const PortalShot shot = portalScreenshot(plan.interactive, boundFor(plan.interactive), stop);
+  if (!shot.file) return {"no screenshot taken: " + shot.problem, shot.sessionsFault};
+  try {
+    moveShot(*shot.file, output);
+  } catch (const pelago::Error& error) {
+    return {"cannot move the desktop portal's screenshot " + error.details() + ": " + error.description()};
+  }
+  return {};
+}
+
+// Runs the plan (its query first).
+Attempt capture(const CapturePlan& plan, const std::filesystem::path& output, const StopSignals& stop) {
+  if (plan.portal) return captureWithPortal(plan, output, stop);
   std::string answer;
   if (plan.query) {
-    const ProgramResult asked = runProgram(plan.query->program, plan.query->arguments, true);
-    answer = firstLine(asked.output);
-    if (!asked.succeeded() || answer.empty()) {
-      return "no screenshot taken: " + plan.query->arguments.front() + " " + describeEnd(asked) +
-             (answer.empty() ? " without an answer" : "");
+    const Query& query = *plan.query;
+    const std::string& helper = query.command.arguments.front();
+    const RunResult asked = runTool(query.command.program, query.command.arguments, true,
+                                    {boundFor(query.interactive), query.outputLimit}, stop);
+    if (!asked.succeeded()) {
+      return {"no screenshot taken: " + asked.description(helper), failedForTheSession(asked, query.interactive)};
     }
+    const std::optional<std::string> given = query.answer(asked.output);
+    if (!given) return {"no screenshot taken: " + helper + " " + asked.end.description() + " " + query.noAnswer};
+    answer = *given;
   }
   const Command command = plan.capture(answer);
-  const ProgramResult taken = runProgram(command.program, command.arguments, false);
-  if (!taken.succeeded()) return "no screenshot taken: " + plan.tool + " " + describeEnd(taken);
-  if (!isNonEmptyFile(output)) return "no screenshot taken: " + plan.tool + " wrote no file";
-  return std::nullopt;
+  const RunResult taken = runTool(command.program, command.arguments, false, {boundFor(plan.interactive)}, stop);
+  if (!taken.succeeded()) {
+    return {"no screenshot taken: " + taken.description(plan.tool), failedForTheSession(taken, plan.interactive)};
+  }
+  if (!isNonEmptyFile(output)) return {"no screenshot taken: " + plan.tool + " wrote no file"};
+  return {};
+}
+
+// Tries the plans in order, going on to the next only when one failed for a reason of the session.
+Attempt captureWithFirstThatWorks(const std::vector<CapturePlan>& plans, const std::filesystem::path& output,
+                                  const StopSignals& stop) {
+  Attempt attempt;
+  for (size_t i = 0; i < plans.size(); ++i) {
+    try {
+      attempt = capture(plans[i], output, stop);
+    } catch (const pelago::Error& error) {
+      attempt = {"cannot run " + error.details() + ": " + error.description(), true};
+    }
+    if (!attempt.problem || !attempt.sessionsFault || stop.received() != 0 || i + 1 == plans.size()) break;
+    std::fprintf(stderr, "pelago-shot: %s; trying %s\n", attempt.problem->c_str(), plans[i + 1].tool.c_str());
+    std::error_code ignored;
+    std::filesystem::remove(output, ignored);
+  }
+  return attempt;
 }
 
 int run(CaptureMode mode) {
-  const std::optional<Session> session = currentSession();
-  if (!session) return fail(exitNoTool, "no graphical session: neither WAYLAND_DISPLAY nor DISPLAY is set");
-  const char* desktopVariable = std::getenv("XDG_CURRENT_DESKTOP");
-  const std::string_view desktop = desktopVariable != nullptr ? desktopVariable : "";
-
+  if (pelago::displayServer() == pelago::DisplayServer::none) {
+    return fail(exitNoTool, "no graphical session: neither WAYLAND_DISPLAY nor DISPLAY is set");
+  }
+  const pelago::SessionFacts session = pelago::probeSession();
   const std::filesystem::path folder = pelago::screenshotDirectory();
   const std::filesystem::path hidden = hiddenShotPath(folder);
-  const std::optional<CapturePlan> plan = chooseTool(*session, desktop, mode, hidden);
-  if (!plan) {
-    return fail(exitNoTool, std::string("no screenshot tool found; looked for ") +
-                                toolsLookedFor(*session, desktop, mode));
-  }
+  const std::vector<CapturePlan> plans = capturePlans(session, mode, hidden);
+  if (plans.empty()) return fail(exitNoTool, noToolReason(session, mode));
 
+  const StopSignals stop;
   std::optional<CreatedFolders> created;
   try {
     created.emplace(folder);
@@ -110,14 +200,9 @@ int run(CaptureMode mode) {
   std::error_code noError;
   std::filesystem::remove(hidden, noError);
 
-  std::optional<std::string> problem;
-  try {
-    problem = capture(*plan, hidden);
-  } catch (const pelago::Error& error) {
-    problem = "cannot run " + error.details() + ": " + error.description();
-  }
+  std::optional<std::string> problem = captureWithFirstThatWorks(plans, hidden, stop).problem;
   std::optional<std::filesystem::path> saved;
-  if (!problem) {
+  if (!problem && stop.received() == 0) {
     try {
       saved = publishShot(hidden, folder, std::time(nullptr));
     } catch (const pelago::Error& error) {
@@ -127,6 +212,7 @@ int run(CaptureMode mode) {
   if (!saved) {
     std::filesystem::remove(hidden, noError);
     created->undo();
+    if (stop.received() != 0) stop.endAsAsked();
     return fail(exitFailed, *problem);
   }
   std::printf("%s\n", saved->c_str());
@@ -138,6 +224,8 @@ int run(CaptureMode mode) {
 int main(int argc, char** argv) {
   if (argc > 2) return fail(exitUsage, "takes at most one option (see pelago-shot --help)");
   const std::string_view option = argc == 2 ? argv[1] : "";
+  // The session bus (which desktop this is, the portal) speaks through Qt's event loop.
+  QCoreApplication application(argc, argv);
   if (option == "--help" || option == "-h") {
     printHelp();
     return 0;

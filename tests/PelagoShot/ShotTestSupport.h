@@ -168,14 +168,19 @@ class ShotSetup {
   // A fake tool: logs its name and arguments (tab-separated) as one line, writes the fixture PNG to
   // each argument ending in ".png" unless told not to, prints `answer`, and exits with `status`.
   void addFake(const std::string& name, int status = 0, const std::string& answer = "", bool writes = true) {
+    std::string body;
+    if (writes) body += "for a in \"$@\"; do case \"$a\" in *.png) cp '" + fixture().string() + "' \"$a\";; esac; done\n";
+    if (!answer.empty()) body += "echo '" + answer + "'\n";
+    addScript(name, body + "exit " + std::to_string(status) + "\n");
+  }
+
+  // A fake tool that logs its call as addFake's do, then runs `body` (sh).
+  void addScript(const std::string& name, const std::string& body) {
     const fs::path script = fakes() / name;
     std::string text = "#!/bin/sh\nPATH=/usr/bin:/bin\n";
     text += "{ printf '%s' '" + name + "'; for a in \"$@\"; do printf '\\t%s' \"$a\"; done; echo; } >> '" +
             toolLog().string() + "'\n";
-    if (writes) text += "for a in \"$@\"; do case \"$a\" in *.png) cp '" + fixture().string() + "' \"$a\";; esac; done\n";
-    if (!answer.empty()) text += "echo '" + answer + "'\n";
-    text += "exit " + std::to_string(status) + "\n";
-    testing_support::writeFile(script, text);
+    testing_support::writeFile(script, text + body);
     fs::permissions(script, fs::perms::owner_all);
   }
 

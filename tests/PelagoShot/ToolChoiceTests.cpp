@@ -81,22 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"X11WindowImportAsksXdotool", {}, {"--window"}, {{"import", ""}, {"xdotool", "77"}},
                    {{"xdotool", "getactivewindow"}, {"import", "-silent", "-window", "77", "OUT"}}},
         ChoiceCase{"X11GnomeScreenshot", {}, {}, {{"gnome-screenshot", ""}, {"import", ""}},
-                   {{"gnome-screenshot", "--area", "--file", "OUT"}}},
-        ChoiceCase{"WaylandBeatsX11AndIgnoresX11Tools", wayland, {}, {{"maim", ""}, {"grim", ""}, {"slurp", "10,20 30x40"}},
-                   {{"slurp"}, {"grim", "-g", "10,20 30x40", "OUT"}}},
-        ChoiceCase{"WaylandScreenGrim", wayland, {"--screen"}, {{"grim", ""}, {"spectacle", ""}}, {{"grim", "OUT"}}},
-        ChoiceCase{"WaylandRegionWithoutSlurpSkipsGrim", wayland, {}, {{"grim", ""}, {"spectacle", ""}},
-                   {{"spectacle", "--background", "--nonotify", "--region", "--output", "OUT"}}},
-        ChoiceCase{"WaylandWindowSkipsGrim", wayland, {"--window"}, {{"grim", ""}, {"gnome-screenshot", ""}},
-                   {{"gnome-screenshot", "--window", "--file", "OUT"}}},
-        ChoiceCase{"WaylandGnomeUsesItsOwnTool",
-                   {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}}, {"--screen"},
-                   {{"grim", ""}, {"gnome-screenshot", ""}}, {{"gnome-screenshot", "--file", "OUT"}}},
-        ChoiceCase{"WaylandKdeUsesItsOwnTool", {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "KDE"}},
-                   {"--screen"}, {{"grim", ""}, {"spectacle", ""}},
-                   {{"spectacle", "--background", "--nonotify", "--fullscreen", "--output", "OUT"}}},
-        ChoiceCase{"WaylandSwayUsesGrim", {{"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_CURRENT_DESKTOP", "sway"}},
-                   {"--screen"}, {{"grim", ""}, {"spectacle", ""}}, {{"grim", "OUT"}}}),
+                   {{"gnome-screenshot", "--area", "--file", "OUT"}}}),
     testing_support::CaseName());
 
 namespace {
@@ -145,8 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FailureCase{"ExitsNonZeroAfterWriting", {}, {"--screen"}, "maim", 1, true, "", {"maim"}},
                     FailureCase{"ExitsZeroWritingNothing", {}, {"--screen"}, "maim", 0, false, "", {"maim"}},
                     FailureCase{"SelectionCancelled", {}, {}, "maim", 1, false, "", {"maim"}},
-                    FailureCase{"SlurpCancelled", wayland, {}, "slurp", 1, false, "", {"slurp"}},
-                    FailureCase{"SlurpAnswersNothing", wayland, {}, "slurp", 0, false, "", {"slurp"}},
+                    FailureCase{"XdotoolAnswersNothing", {}, {"--window"}, "xdotool", 0, false, "", {"xdotool"}},
                     FailureCase{"NoActiveWindow", {}, {"--window"}, "xdotool", 1, false, "", {"xdotool"}}),
     testing_support::CaseName());
 
@@ -244,8 +228,9 @@ TEST(PelagoShot, NoToolFoundNamesTheToolsItLooksFor) {
   } cases[] = {
       {{}, {"--screen"}, "maim, scrot, gnome-screenshot, spectacle, import"},
       {{}, {"--window"}, "maim with xdotool, scrot, gnome-screenshot, spectacle, import with xdotool"},
-      {wayland, {}, "grim with slurp, gnome-screenshot, spectacle"},
-      {wayland, {"--window"}, "gnome-screenshot, spectacle"},
+      // A Wayland display nobody serves: no tool can work, and each says what it would need.
+      {wayland, {}, "grim needs wlr-screencopy"},
+      {wayland, {"--window"}, "gnome-screenshot needs GNOME Shell's screenshot service"},
   };
   for (const auto& c : cases) {
     const Outcome outcome = setup.shoot(c.options, setup.session(c.environment));
