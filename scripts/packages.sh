@@ -7,6 +7,8 @@ pelago_build_packages=(
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins qt6-qpa-plugins
   libasio-dev libheif-dev libspng-dev libtiff-dev libgl-dev libxcb1-dev attr
   libwayland-dev librust-wayland-protocols-dev
+  # lrelease and lupdate with their CMake functions, for the translations of translations/
+  qt6-l10n-tools qt6-tools-dev
 )
 # CPack's DEB generator finds the binaries with file and their libraries with dpkg-shlibdeps.
 pelago_package_packages=(dpkg-dev file)

@@ -33,16 +33,16 @@ void PelagoApp::configureMenu() {
   }
   menu_->addSeparator();
   menu_->addAction(metricsItem_);
-  connect(menu_->addAction(QStringLiteral("Expand Bin")), &QAction::triggered, this, &PelagoApp::expandBin);
+  connect(menu_->addAction(tr("Expand Bin")), &QAction::triggered, this, &PelagoApp::expandBin);
   menu_->addSeparator();
-  folderItem_ = menu_->addAction(QStringLiteral("Open Screenshot Folder"));
+  folderItem_ = menu_->addAction(tr("Open Screenshot Folder"));
   connect(folderItem_, &QAction::triggered, this, &PelagoApp::openFolder);
   folderItem_->setToolTip(toQString(directory_));
   menu_->addSeparator();
   menu_->addAction(&launchAtLogin_->item());
   menu_->addAction(&launchAtLogin_->approvalItem());
-  connect(menu_->addAction(QStringLiteral("Clear Bin")), &QAction::triggered, bin_.get(), &PelagoBin::clear);
-  QAction* quitItem = menu_->addAction(QStringLiteral("Quit"));
+  connect(menu_->addAction(tr("Clear Bin")), &QAction::triggered, bin_.get(), &PelagoBin::clear);
+  QAction* quitItem = menu_->addAction(tr("Quit"));
   quitItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   connect(quitItem, &QAction::triggered, this, &PelagoApp::quit);
 }

@@ -4,6 +4,7 @@
 #include "Pelago/GuiWakeUp.h"
 #include "Pelago/PelagoApp.h"
 #include "Pelago/QtPlugins.h"
+#include "Pelago/Translations.h"
 #include "PelagoCore/Platform/Clipboard/SessionPlatform.h"
 #include "PelagoCore/Error.h"
 #include "PelagoCore/Log.h"
@@ -104,6 +105,7 @@ void run(int argc, char** argv, std::shared_ptr<SingleInstanceLock> lock) {
   QApplication::setApplicationName(QStringLiteral("Pelago"));
   QApplication::setQuitOnLastWindowClosed(false);
   installImageLimits();
+  installTranslations();
   for (const std::string& line : missingImageFormatLines()) errorLine(line);
 
   Dispatch::MainQueue::bindToCurrentThread();

@@ -1,5 +1,6 @@
 #pragma once
 // The watch status as the menu shows it. The application controller owns the current value.
+#include <QCoreApplication>
 #include <QString>
 
 namespace pelago {
@@ -12,9 +13,9 @@ enum class PanelWatchStatus {
 
 inline QString label(PanelWatchStatus status) {
   switch (status) {
-    case PanelWatchStatus::on: return QStringLiteral("Active");
-    case PanelWatchStatus::permission: return QStringLiteral("Permission Needed");
-    case PanelWatchStatus::watchError: return QStringLiteral("Watch Error");
+    case PanelWatchStatus::on: return QCoreApplication::translate("PanelWatchStatus", "Active");
+    case PanelWatchStatus::permission: return QCoreApplication::translate("PanelWatchStatus", "Permission Needed");
+    case PanelWatchStatus::watchError: return QCoreApplication::translate("PanelWatchStatus", "Watch Error");
   }
   return {};
 }

@@ -8,6 +8,7 @@
 #include "PelagoCore/Platform/Files/Preferences.h"
 #include "PelagoCore/Platform/Files/Programs.h"
 
+#include <QCoreApplication>
 #include <QStringList>
 
 #include <cerrno>
@@ -52,10 +53,10 @@ struct SettingsProgram {
 // The desktops' autostart settings, in the order they are tried.
 const std::vector<SettingsProgram>& settingsPrograms() {
   static const std::vector<SettingsProgram> programs = {
-      {"gnome-session-properties", {}, "Startup Applications"},
-      {"kcmshell6", {QStringLiteral("kcm_autostart")}, "Autostart Settings"},
-      {"kcmshell5", {QStringLiteral("kcm_autostart")}, "Autostart Settings"},
-      {"xfce4-session-settings", {}, "Session and Startup"},
+      {"gnome-session-properties", {}, QT_TRANSLATE_NOOP("AutostartService", "Startup Applications")},
+      {"kcmshell6", {QStringLiteral("kcm_autostart")}, QT_TRANSLATE_NOOP("AutostartService", "Autostart Settings")},
+      {"kcmshell5", {QStringLiteral("kcm_autostart")}, QT_TRANSLATE_NOOP("AutostartService", "Autostart Settings")},
+      {"xfce4-session-settings", {}, QT_TRANSLATE_NOOP("AutostartService", "Session and Startup")},
   };
   return programs;
 }
@@ -146,11 +147,13 @@ std::optional<AutostartService::SettingsCommand> AutostartService::settingsComma
     if (!program) continue;
     std::vector<std::string> arguments;
     for (const QString& argument : settings.arguments) arguments.push_back(argument.toStdString());
-    return SettingsCommand{{*program, std::move(arguments)}, QString::fromLatin1(settings.title)};
+    return SettingsCommand{{*program, std::move(arguments)},
+                           QCoreApplication::translate("AutostartService", settings.title)};
   }
   // In the folder the user can edit the entry (or remove it) with the desktop's own tools.
   if (const std::optional<fs::path> opener = findProgram("xdg-open")) {
-    return SettingsCommand{{*opener, {entry_.parent_path().string()}}, QStringLiteral("Autostart Folder")};
+    return SettingsCommand{{*opener, {entry_.parent_path().string()}},
+                           QCoreApplication::translate("AutostartService", "Autostart Folder")};
   }
   return std::nullopt;
 }

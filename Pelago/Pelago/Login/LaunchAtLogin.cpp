@@ -12,8 +12,6 @@ namespace pelago {
 
 namespace {
 
-const QString itemTitle = QStringLiteral("Launch at Login");
-const QString turnedOff = QStringLiteral("Turned off in the desktop's startup settings. Click to cancel registration");
 
 std::string statusText(LoginItemStatus status) { return std::to_string(static_cast<int>(status)); }
 
@@ -29,8 +27,8 @@ std::string_view domainName(Error::Domain domain) {
 }  // namespace
 
 LaunchAtLogin::LaunchAtLogin(std::shared_ptr<LoginItemService> service, ApplicationBundle bundle)
-    : item_(new QAction(itemTitle, this)),
-      approvalItem_(new QAction(QStringLiteral("Turn On in Startup Settings\u2026"), this)),
+    : item_(new QAction(tr("Launch at Login"), this)),
+      approvalItem_(new QAction(tr("Turn On in Startup Settings\u2026"), this)),
       service_(service ? std::move(service)
                        : std::make_shared<AutostartService>(AutostartService::defaultEntry(), bundle.executable)),
       bundle_(std::move(bundle)) {
@@ -42,16 +40,16 @@ LaunchAtLogin::LaunchAtLogin(std::shared_ptr<LoginItemService> service, Applicat
 
 void LaunchAtLogin::refresh() {
   if (!bundle_.isPackaged) {
-    item_->setText(itemTitle);
+    item_->setText(tr("Launch at Login"));
     item_->setChecked(false);
     item_->setEnabled(false);
-    item_->setToolTip(QStringLiteral("Launch at Login requires an installed Pelago."));
+    item_->setToolTip(tr("Launch at Login requires an installed Pelago."));
     approvalItem_->setVisible(false);
     return;
   }
   const LoginItemStatus status = service_->status();
   const LoginMenuState state(status);
-  item_->setText(itemTitle);
+  item_->setText(tr("Launch at Login"));
   item_->setChecked(state.checked);
   item_->setEnabled(state.available);
   // Where the entry is turned on again, named as the desktop names it; asked only when needed.
@@ -59,15 +57,18 @@ void LaunchAtLogin::refresh() {
   if (lastError_) {
     item_->setToolTip(*lastError_);
   } else if (state.needsApproval) {
-    item_->setToolTip(settings ? turnedOff + QStringLiteral(", or turn it on in %1.").arg(*settings)
-                               : turnedOff + QStringLiteral("; a second click registers it turned on."));
+    item_->setToolTip(
+        settings ? tr("Turned off in the desktop's startup settings. Click to cancel registration, or turn it on "
+                      "in %1.")
+                       .arg(*settings)
+                 : tr("Turned off in the desktop's startup settings. Click to cancel registration; a second click "
+                      "registers it turned on."));
   } else {
     item_->setToolTip(QString());
   }
   if (state.needsApproval) {
     // Without anything that opens the settings the item says so, instead of doing nothing.
-    approvalItem_->setText(settings ? QStringLiteral("Turn On in %1\u2026").arg(*settings)
-                                    : QStringLiteral("No Startup Settings Found"));
+    approvalItem_->setText(settings ? tr("Turn On in %1\u2026").arg(*settings) : tr("No Startup Settings Found"));
     approvalItem_->setEnabled(settings.has_value());
   }
   approvalItem_->setVisible(state.needsApproval);
