@@ -1,5 +1,7 @@
 #include "Pelago/GuiWakeUp.h"
 
+#include "PelagoCore/Error.h"
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
@@ -7,7 +9,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
-#include <stdexcept>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -33,7 +34,7 @@ void onTerminationSignal(int) {
 
 struct GuiWakeUp::Descriptor {
   Descriptor() : value(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (value < 0) throw std::runtime_error("eventfd failed");
+    if (value < 0) throw Error::posix(errno, "eventfd");
   }
   ~Descriptor() { close(value); }
   Descriptor(const Descriptor&) = delete;

@@ -20,6 +20,7 @@ class GuiWakeUp : public QObject {
   Q_OBJECT
 
  public:
+  // Throws Error (POSIX) when the process can open no eventfd (out of descriptors).
   explicit GuiWakeUp(std::function<void()> handler, QObject* parent = nullptr);
   ~GuiWakeUp() override;
 

@@ -145,7 +145,13 @@ int main(int argc, char** argv) {
     std::fputs("Pelago error: no graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set.\n", stderr);
     return 1;
   }
-  run(argc, argv, std::move(lock));
+  try {
+    run(argc, argv, std::move(lock));
+  } catch (const Error& error) {
+    // What the start cannot do without (an eventfd when descriptors ran out) ends it with the reason.
+    errorLine("Pelago error: cannot start: " + error.description());
+    std::_Exit(1);
+  }
   // A queue may still be finishing a decode whose result nobody takes: its thread must not meet the
   // destructors of the process's statics (the image plugins, the main queue's inbox). Everything of
   // ours has been shut down and standard output is unbuffered, so the process ends here.
