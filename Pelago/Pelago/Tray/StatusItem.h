@@ -39,6 +39,9 @@ class StatusItem : public QObject {
   // XEmbed icon's geometry; for a StatusNotifierItem, the point of its last activation (1 x 1). Invalid
   // when unknown.
   virtual QRect geometry() const = 0;
+  // The bus connection of the tray that reported the last activation (its unique name); empty for
+  // trays that speak no D-Bus. Where a host's point is read depends on who the host is.
+  virtual QString activatingHost() const { return {}; }
 
  signals:
   // The user clicked the item. `anchor` (global, device independent) is what the menu opens beside:

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnectionInterface>
+#include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -33,8 +34,9 @@ QList<StatusNotifier::ScreenArea> screenAreas() {
   return areas;
 }
 
-// The object's interface as hosts see it; every property is read afresh from the item.
-class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor {
+// The object's interface as hosts see it; every property is read afresh from the item. The context
+// names the caller of a method.
+class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor, protected QDBusContext {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierItem")
   Q_PROPERTY(QString Category READ category)
@@ -72,9 +74,9 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor {
   QDBusObjectPath menu() const { return QDBusObjectPath(QStringLiteral("/NO_DBUSMENU")); }
 
  public slots:  // NOLINT: QtDBus exports the public slots as the interface's methods
-  void Activate(int x, int y) { item_->activate(x, y); }
-  void ContextMenu(int x, int y) { item_->activate(x, y); }
-  void SecondaryActivate(int x, int y) { item_->activate(x, y); }
+  void Activate(int x, int y) { item_->activate(x, y, caller()); }
+  void ContextMenu(int x, int y) { item_->activate(x, y, caller()); }
+  void SecondaryActivate(int x, int y) { item_->activate(x, y, caller()); }
   void Scroll(int, const QString&) {}
 
  signals:
@@ -86,6 +88,8 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor {
   void NewStatus(const QString& status);
 
  private:
+  QString caller() const { return calledFromDBus() ? message().service() : QString(); }
+
   StatusNotifierItem* item_;
 };
 
@@ -121,7 +125,8 @@ void StatusNotifierItem::show() {
 
 StatusNotifier::ToolTip StatusNotifierItem::toolTip() const { return {QString(), {}, QStringLiteral("Pelago"), QString()}; }
 
-void StatusNotifierItem::activate(int x, int y) {
+void StatusNotifierItem::activate(int x, int y, const QString& host) {
+  lastHost_ = host;
   if (x == 0 && y == 0) {
     lastAnchor_ = QRect();
   } else {

@@ -40,11 +40,13 @@ class StatusNotifierItem : public StatusItem {
   bool trayAvailable() const override { return exported_ && watcherAvailable(bus_); }
   void show() override;
   QRect geometry() const override { return lastAnchor_; }
+  QString activatingHost() const override { return lastHost_; }
 
   // What the exported object reports and does; called by its adaptor.
   StatusNotifier::IconPixmapList iconPixmaps() const { return pixmaps_; }
   StatusNotifier::ToolTip toolTip() const;
-  void activate(int x, int y);
+  // `host`: the caller's bus connection.
+  void activate(int x, int y, const QString& host);
 
  signals:
   void newIcon();
@@ -62,6 +64,7 @@ class StatusNotifierItem : public StatusItem {
   QDBusServiceWatcher* watcherWatch_ = nullptr;  // a child
   StatusNotifier::IconPixmapList pixmaps_;
   QRect lastAnchor_;
+  QString lastHost_;
 };
 
 }  // namespace pelago
