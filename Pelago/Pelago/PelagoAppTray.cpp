@@ -30,10 +30,8 @@ void PelagoApp::launchStatusItem() {
 
 void PelagoApp::showStatusItem() {
   statusItem_->setIcon(PelagoIcon::make());
-  // Every click opens the menu; one already open stays so.
-  connect(statusItem_.get(), &StatusItem::activated, this, [this](const QRect& anchor) {
-    if (!menu_->isVisible()) menu_->popUpAt(anchor);
-  });
+  connect(statusItem_.get(), &StatusItem::activated, this,
+          [this](const QRect& anchor) { menu_->iconActivated(anchor, statusItem_->activatingHost()); });
   statusItem_->show();
 }
 

@@ -1,5 +1,7 @@
 #include "Pelago/Menu/StatusMenu.h"
 
+#include "Pelago/Menu/MenuAnchor.h"
+#include "Pelago/Menu/MenuPlacement.h"
 #include "Pelago/Menu/MenuToolTip.h"
 
 #include <QApplication>
@@ -40,7 +42,8 @@ QString ownToolTip(const QAction& action) {
 
 }  // namespace
 
-StatusMenu::StatusMenu(QWidget* parent) : QMenu(parent), toolTip_(new MenuToolTip(*this)) {
+StatusMenu::StatusMenu(QWidget* parent)
+    : QMenu(parent), anchor_(new MenuAnchor(this)), toolTip_(new MenuToolTip(*this)) {
   updatePalette();
   connect(this, &QMenu::hovered, toolTip_, &QWidget::hide);
 }
@@ -142,33 +145,40 @@ bool StatusMenu::isPassedOver(const QAction* action) const {
   return view != nullptr && view->defaultWidget() != nullptr && view->defaultWidget()->focusPolicy() == Qt::NoFocus;
 }
 
-void StatusMenu::popUpAt(const QRect& iconGeometry) {
-  iconGeometry_ = iconGeometry;
-  if (!iconGeometry.isValid()) {
+void StatusMenu::iconActivated(const QRect& anchor, const QString& host) {
+  if (isVisible()) {
+    iconClickedAgain();
+    return;
+  }
+  // A second click while the place is being found belongs to the same opening.
+  if (anchor_->finding()) return;
+  anchor_->find(anchor, host, [this](const MenuAnchor::Place& place) { popUpAt(place.anchor, place.usable); });
+}
+
+void StatusMenu::iconClickedAgain() {
+  if (opened_.isValid() && opened_.elapsed() < QApplication::doubleClickInterval()) return;
+  hide();
+}
+
+void StatusMenu::popUpAt(const QRect& anchor, const QRect& usable) {
+  iconGeometry_ = anchor;
+  usable_ = usable;
+  opened_.start();
+  if (!anchor.isValid()) {
     popup(QCursor::pos());
     return;
   }
-  QScreen* screen = QGuiApplication::screenAt(iconGeometry.center());
-  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-  if (screen == nullptr) {
-    popup(iconGeometry.bottomLeft());
-    return;
+  QRect area = usable;
+  if (!area.isValid()) {
+    QScreen* screen = QGuiApplication::screenAt(anchor.center());
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+      popup(anchor.bottomLeft());
+      return;
+    }
+    area = screen->availableGeometry();
   }
-  popup(position(iconGeometry, sizeHint(), screen->availableGeometry()));
-}
-
-QPoint StatusMenu::position(const QRect& iconGeometry, const QSize& menuSize, const QRect& available) {
-  // QRect's right() and bottom() are the last pixels inside; the edges below are one past them.
-  const int areaRight = available.left() + available.width();
-  const int areaBottom = available.top() + available.height();
-  const int x = std::max(available.left(), std::min(iconGeometry.left(), areaRight - menuSize.width()));
-  const int below = iconGeometry.top() + iconGeometry.height();
-  const int above = iconGeometry.top() - menuSize.height();
-  int y = below;
-  if (below + menuSize.height() > areaBottom) {
-    y = above >= available.top() ? above : std::max(available.top(), areaBottom - menuSize.height());
-  }
-  return {x, y};
+  popup(MenuPlacement::position(anchor, sizeHint(), area));
 }
 
 void StatusMenu::keyPressEvent(QKeyEvent* event) {
@@ -197,7 +207,13 @@ void StatusMenu::keyPressEvent(QKeyEvent* event) {
 }
 
 void StatusMenu::mousePressEvent(QMouseEvent* event) {
-  if (onIcon(*event)) return;
+  if (onIcon(*event)) {
+    // Closing here is the icon's click, not a click outside: Qt hands the press of such a click on to
+    // the window under it, which would be the icon, opening the menu again.
+    setAttribute(Qt::WA_NoMouseReplay);
+    iconClickedAgain();
+    return;
+  }
   QMenu::mousePressEvent(event);
 }
 

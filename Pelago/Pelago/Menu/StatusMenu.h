@@ -3,9 +3,11 @@
 // custom views such as the metrics view): the application pops it up on every activation of the
 // icon. GUI thread only.
 //
-// A click on the tray icon while the menu is open leaves it open: the press would close the menu and
-// the tray's own handling of the same click (the second of a double click, say) could not be relied on
-// to open it again.
+// A click on the tray icon opens the menu beside the icon, clear of the panel (MenuAnchor finds where
+// that is, MenuPlacement has the rules); another click on the icon while it is open closes it, as
+// every tray's menus do, except the second click of a double click, which leaves it open. Presses on
+// the icon while the menu is open reach the menu (it holds the pointer), never the tray: the menu
+// closes without handing the press on, so the tray cannot open it again at once.
 //
 // An open QMenu does not act on its actions' shortcuts, so this one does: a key press that matches
 // the shortcut of one of its enabled, visible actions closes the menu and triggers that action (Ctrl+Q
@@ -18,13 +20,13 @@
 //   does nothing; its thumbnails are the pointer's.
 // - Tooltips, of items and of the views inside them, show beside the menu (MenuToolTip), never over
 //   the item below.
+#include <QElapsedTimer>
 #include <QMenu>
-#include <QPoint>
 #include <QRect>
-#include <QSize>
 
 namespace pelago {
 
+class MenuAnchor;
 class MenuToolTip;
 
 class StatusMenu : public QMenu {
@@ -37,14 +39,19 @@ class StatusMenu : public QMenu {
   explicit StatusMenu(QWidget* parent = nullptr);
   ~StatusMenu() override;
 
-  // Opens beside the tray icon when `iconGeometry` (global coordinates) is valid, else at the pointer.
-  // While open, presses inside `iconGeometry` are ignored.
-  void popUpAt(const QRect& iconGeometry);
+  // A click on the tray icon, `anchor` and `host` as the tray item reports them (StatusItem::activated,
+  // StatusItem::activatingHost): opens the menu beside the icon once MenuAnchor has found its place;
+  // while it is open, closes it unless the click is the second of a double click.
+  void iconActivated(const QRect& anchor, const QString& host);
 
-  // The top left corner of a menu of `menuSize` opened for an icon at `iconGeometry` on a screen
-  // whose usable area is `available`: below the icon when it fits there, else above it, aligned with
-  // the icon's left edge and kept inside the area.
-  static QPoint position(const QRect& iconGeometry, const QSize& menuSize, const QRect& available);
+  // Opens beside `anchor` (global coordinates) inside `usable` (MenuPlacement::position) when `anchor`
+  // is valid, else at the pointer. An invalid `usable` is the available area of the screen holding the
+  // anchor. While open, presses inside `anchor` are clicks on the icon.
+  void popUpAt(const QRect& anchor, const QRect& usable = QRect());
+  // What the menu last opened beside, and the usable area it was kept in (invalid: unknown, or the
+  // screen's available area).
+  const QRect& anchor() const { return iconGeometry_; }
+  const QRect& usableArea() const { return usable_; }
 
   // The palette with its disabled text made readable on its window and base colours: the text colour
   // blended towards the background as far as readableContrast allows (the disabled colour itself when
@@ -67,10 +74,17 @@ class StatusMenu : public QMenu {
 
  private:
   bool onIcon(const QMouseEvent& event) const;
+  // Another click on the icon while the menu is open.
+  void iconClickedAgain();
   bool isPassedOver(const QAction* action) const;
   void updatePalette();
 
   QRect iconGeometry_;
+  QRect usable_;
+  // Since the menu last opened: a click on the icon within the double-click interval is the second
+  // click of the double click that opened it.
+  QElapsedTimer opened_;
+  MenuAnchor* anchor_;
   MenuToolTip* toolTip_;
   bool updatingPalette_ = false;
 };

@@ -5,7 +5,9 @@
 #include "TestPictures.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QSignalSpy>
 #include <QTest>
@@ -14,37 +16,7 @@
 
 namespace {
 
-using testing_support::CaseName;
 using pelago::StatusMenu;
-
-struct PlacementCase {
-  const char* name;
-  QRect icon;
-  QSize menu;
-  QRect available;
-  QPoint expected;
-};
-
-class MenuPlacementTest : public testing::TestWithParam<PlacementCase> {};
-
-TEST_P(MenuPlacementTest, OpensBesideTheIconInsideTheScreen) {
-  const PlacementCase& placement = GetParam();
-  EXPECT_EQ(StatusMenu::position(placement.icon, placement.menu, placement.available), placement.expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Trays, MenuPlacementTest,
-    testing::Values(
-        // A top panel: below the icon, its left edge pulled in so that the menu ends at the screen's edge.
-        PlacementCase{"TopRight", {1257, 1, 22, 22}, {401, 384}, {0, 0, 1280, 800}, {879, 23}},
-        PlacementCase{"TopLeft", {0, 1, 22, 22}, {401, 384}, {0, 0, 1280, 800}, {0, 23}},
-        // A bottom panel: above the icon.
-        PlacementCase{"Bottom", {600, 776, 22, 22}, {401, 384}, {0, 0, 1280, 800}, {600, 392}},
-        // Too tall for either side: as far down as it fits.
-        PlacementCase{"TallerThanEitherSide", {10, 300, 22, 22}, {200, 700}, {0, 0, 1280, 800}, {10, 100}},
-        // A second screen to the right of the first.
-        PlacementCase{"SecondScreen", {3170, 0, 22, 22}, {401, 384}, {1280, 0, 1920, 1080}, {2799, 22}}),
-    CaseName());
 
 TEST(StatusMenuTest, ActsOnItsShortcutsWhileOpen) {
   testing_support::application();
@@ -63,6 +35,38 @@ TEST(StatusMenuTest, ActsOnItsShortcutsWhileOpen) {
   EXPECT_EQ(quitSpy.count(), 1);
   EXPECT_EQ(otherSpy.count(), 0);
   EXPECT_FALSE(menu.isVisible());
+}
+
+// The icon's clicks while the menu is open: through the tray item (a StatusNotifierItem's Activate) and
+// as presses that the open menu holds (an XEmbed icon under the menu's pointer grab).
+TEST(StatusMenuTest, AnotherClickOnTheIconClosesTheMenuButADoubleClicksSecondLeavesItOpen) {
+  testing_support::application();
+  StatusMenu menu;
+  menu.addAction(QStringLiteral("Quit"));
+  const QRect icon(100, 0, 22, 22);
+  const auto pressOnIcon = [&] {
+    const QPoint global = icon.center();
+    QMouseEvent press(QEvent::MouseButtonPress, menu.mapFromGlobal(global), global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(&menu, &press);
+  };
+  const auto afterADoubleClick = [] { app_testing::pumpFor(std::chrono::milliseconds(QApplication::doubleClickInterval() + 50)); };
+  for (const bool throughTheTray : {true, false}) {
+    SCOPED_TRACE(throughTheTray ? "through the tray" : "pressed on the icon");
+    const auto clickAgain = [&] { throughTheTray ? menu.iconActivated(icon, QString()) : pressOnIcon(); };
+    menu.iconActivated(icon, QString());
+    ASSERT_TRUE(app_testing::pumpUntil([&] { return menu.isVisible(); }));
+    clickAgain();  // the second click of a double click
+    app_testing::pumpFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(menu.isVisible()) << "a double click closed the menu";
+    afterADoubleClick();
+    clickAgain();
+    EXPECT_TRUE(app_testing::pumpUntil([&] { return !menu.isVisible(); })) << "a second click left the menu open";
+    // And nothing opens it again by itself.
+    app_testing::pumpFor(std::chrono::milliseconds(100));
+    EXPECT_FALSE(menu.isVisible());
+    afterADoubleClick();
+  }
 }
 
 TEST(StatusMenuTest, ADisabledActionIsNotTriggeredByItsShortcut) {

@@ -1,0 +1,72 @@
+#pragma once
+// Finds where the tray menu opens for a click on the icon: what to open beside (the anchor) and the
+// part of the screen the panels leave free (the usable area), from what the session tells.
+//
+// - The anchor is the icon's geometry (XEmbed) or the point the tray named (StatusNotifierItem). A
+//   host that names the click's position inside its icon's widget rather than on the screen (Debian
+//   12's waybar, 0.9.17: 1, 13 for a click at 1415, 13) is known by its program's name, read from its bus
+//   connection; its icon is then at the end of the panel where the bar's modules on the right sit,
+//   or back from the pointer by that offset when the pointer's position is known (on X11).
+// - The usable area is the screen's work area: on X11 and under KWin the window manager's, which Qt
+//   reads (_NET_WORKAREA); sway gives its X11 clients none, so there it is the rectangle of the
+//   output's visible workspace, which sway's IPC reports (the output less every bar's exclusive
+//   zone). Elsewhere it is judged from the host's point (MenuPlacement::usableBesidePoint).
+//
+// GUI thread only. Sway's IPC is asked asynchronously (QLocalSocket) and waited for at most
+// ipcTimeout; `found` runs once per find(), on the GUI thread, possibly before find() returns.
+#include <QObject>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QLocalSocket;
+class QTimer;
+
+namespace pelago {
+
+class MenuAnchor : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int ipcTimeoutMs = 250;
+
+  struct Place {
+    QRect anchor;  // invalid: open at the pointer
+    QRect usable;  // invalid: the screen's available area
+  };
+  using Found = std::function<void(const Place&)>;
+
+  explicit MenuAnchor(QObject* parent = nullptr);
+  ~MenuAnchor() override;
+
+  // The place for a click reported at `anchor` by the tray whose bus connection is `host` (empty for
+  // XEmbed). A find() while another is under way replaces it: the earlier one's `found` never runs.
+  void find(const QRect& anchor, const QString& host, Found found);
+  bool finding() const { return static_cast<bool>(found_); }
+
+  // Whether the host program `program` named `point` relative to its icon's widget.
+  static bool namesWidgetRelativePoint(const QString& program, const QPoint& point);
+  // The usable area of `screen` from sway's GET_WORKSPACES reply: the rectangle of the visible
+  // workspace that lies on the screen; none when the reply names none.
+  static std::optional<QRect> usableFromSwayWorkspaces(const QByteArray& reply, const QRect& screen);
+
+ private:
+  void askSway(const QString& socketPath);
+  void swayAnswered();
+  void finish(const std::optional<QRect>& usable);
+
+  Found found_;
+  QRect anchor_;
+  QRect screen_;
+  bool hostPoint_ = false;
+  // The offset a host named inside its icon's widget, while the icon's place is still to be found.
+  std::optional<QPoint> widgetOffset_;
+  QLocalSocket* sway_ = nullptr;  // a child, while a question is out
+  QTimer* timeout_;
+  QByteArray reply_;
+};
+
+}  // namespace pelago

@@ -1,0 +1,141 @@
+// The rules of where the tray menu opens (MenuPlacement) and what MenuAnchor reads from the session.
+#include "Pelago/Menu/MenuAnchor.h"
+#include "Pelago/Menu/MenuPlacement.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace placement = pelago::MenuPlacement;
+using pelago::MenuAnchor;
+using testing_support::CaseName;
+
+const QRect screen1440{0, 0, 1440, 900};
+const QSize menuSize{401, 384};
+
+struct PositionCase {
+  const char* name;
+  QRect anchor;
+  QSize menu;
+  QRect usable;
+  QPoint expected;
+  bool roomBesideTheIcon = true;
+};
+
+class MenuPositionTest : public testing::TestWithParam<PositionCase> {};
+
+TEST_P(MenuPositionTest, OpensBesideTheAnchorClearOfThePanelInsideTheUsableArea) {
+  const PositionCase& c = GetParam();
+  const QPoint at = placement::position(c.anchor, c.menu, c.usable);
+  EXPECT_EQ(at, c.expected);
+  const QRect menu(at, c.menu);
+  if (c.menu.height() <= c.usable.height() && c.menu.width() <= c.usable.width()) {
+    EXPECT_TRUE(c.usable.contains(menu)) << "inside the usable area";
+    EXPECT_TRUE(!c.roomBesideTheIcon || !menu.intersects(c.anchor)) << "clear of the icon";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panels, MenuPositionTest,
+    testing::Values(
+        // Panels that reserve no space (trayer without a strut): below the icon, pulled in to end at
+        // the screen's edge; above it at the bottom; as far down as it fits when neither side has room.
+        PositionCase{"NoStrutTopRight", {1257, 1, 22, 22}, menuSize, {0, 0, 1280, 800}, {879, 23}},
+        PositionCase{"NoStrutTopLeft", {0, 1, 22, 22}, menuSize, {0, 0, 1280, 800}, {0, 23}},
+        PositionCase{"NoStrutBottom", {600, 776, 22, 22}, menuSize, {0, 0, 1280, 800}, {600, 392}},
+        PositionCase{"TallerThanEitherSide", {10, 300, 22, 22}, {200, 700}, {0, 0, 1280, 800}, {10, 100}, false},
+        PositionCase{"SecondScreen", {3170, 0, 22, 22}, menuSize, {1280, 0, 1920, 1080}, {2799, 22}},
+        // swaybar names the click's point, 12 down a 23 px bar: the menu starts below the bar.
+        PositionCase{"HostPointInATopBar", {1257, 12, 1, 1}, menuSize, {0, 23, 1440, 877}, {1039, 23}},
+        // An icon taller than the bar's zone: below the icon.
+        PositionCase{"IconReachingPastTheBar", {1200, 0, 30, 30}, menuSize, {0, 23, 1440, 877}, {1039, 30}},
+        // Plasma's bottom panel, 44 px: the point is in the panel, the menu ends at its top edge.
+        PositionCase{"HostPointInABottomPanel", {700, 878, 1, 1}, menuSize, {0, 0, 1440, 856}, {700, 472}},
+        PositionCase{"LeftPanel", {10, 500, 22, 22}, menuSize, {40, 0, 1400, 900}, {40, 500}},
+        PositionCase{"RightPanelNearTheBottom", {1410, 850, 22, 22}, menuSize, {0, 0, 1400, 900}, {999, 516}},
+        // A menu taller than the area beside a top bar starts at the bar's edge all the same.
+        PositionCase{"TallerThanTheAreaBesideATopBar", {700, 10, 1, 1}, {300, 1000}, {0, 23, 1440, 877}, {700, 23}},
+        // At 2x, coordinates are device independent: a 1440 x 900 point screen of 2880 x 1800 pixels
+        // to the right of a 1x one, its bar 26 points deep.
+        PositionCase{"SecondScreenAt2x", {2870, 13, 1, 1}, menuSize, {1440, 26, 1440, 874}, {2479, 26}}),
+    CaseName());
+
+TEST(MenuPlacement, APanelEdgeIsTheBandOutsideTheUsableAreaThatHoldsTheAnchor) {
+  const QRect usable{40, 23, 1360, 833};  // panels on every side
+  EXPECT_EQ(placement::panelEdge({700, 10, 1, 1}, usable), placement::PanelEdge::top);
+  EXPECT_EQ(placement::panelEdge({700, 870, 1, 1}, usable), placement::PanelEdge::bottom);
+  EXPECT_EQ(placement::panelEdge({5, 400, 1, 1}, usable), placement::PanelEdge::left);
+  EXPECT_EQ(placement::panelEdge({1420, 400, 1, 1}, usable), placement::PanelEdge::right);
+  EXPECT_EQ(placement::panelEdge({700, 400, 22, 22}, usable), placement::PanelEdge::none);
+}
+
+struct BesidePointCase {
+  const char* name;
+  QPoint point;
+  QRect screen;
+  std::optional<QRect> expected;
+};
+
+class UsableBesidePointTest : public testing::TestWithParam<BesidePointCase> {};
+
+TEST_P(UsableBesidePointTest, APanelIsTakenToReachTwiceThePointsDepth) {
+  EXPECT_EQ(placement::usableBesidePoint(GetParam().point, GetParam().screen), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, UsableBesidePointTest,
+    testing::Values(BesidePointCase{"Top", {1257, 12}, screen1440, QRect(0, 25, 1440, 875)},
+                    BesidePointCase{"Bottom", {700, 880}, screen1440, QRect(0, 0, 1440, 861)},
+                    BesidePointCase{"Left", {3, 400}, screen1440, QRect(7, 0, 1433, 900)},
+                    BesidePointCase{"Right", {1430, 400}, screen1440, QRect(0, 0, 1421, 900)},
+                    BesidePointCase{"OnASecondScreen", {1700, 10}, {1440, 0, 1440, 900}, QRect(1440, 21, 1440, 879)},
+                    BesidePointCase{"FarFromEveryEdge", {700, 400}, screen1440, std::nullopt},
+                    BesidePointCase{"OffTheScreen", {-5, 400}, screen1440, std::nullopt}),
+    CaseName());
+
+TEST(MenuPlacement, TheIconOfAHostWithoutAScreenPointIsAtThePanelsTrayEnd) {
+  // Across the panel's depth at its right end (top, bottom) or bottom end (left, right).
+  EXPECT_EQ(placement::panelEnd(screen1440, {0, 26, 1440, 874}), QRect(1439, 0, 1, 26));
+  EXPECT_EQ(placement::panelEnd(screen1440, {0, 0, 1440, 856}), QRect(1439, 856, 1, 44));
+  EXPECT_EQ(placement::panelEnd(screen1440, {48, 0, 1392, 900}), QRect(0, 899, 48, 1));
+  EXPECT_EQ(placement::panelEnd(screen1440, {0, 0, 1392, 900}), QRect(1392, 899, 48, 1));
+  EXPECT_EQ(placement::panelEnd(screen1440, screen1440), QRect(1439, 0, 1, 1));
+  // And the menu for it opens at that end beside the panel.
+  EXPECT_EQ(placement::position(placement::panelEnd(screen1440, {0, 26, 1440, 874}), menuSize, {0, 26, 1440, 874}),
+            QPoint(1039, 26));
+  EXPECT_EQ(placement::position(placement::panelEnd(screen1440, {0, 0, 1440, 856}), menuSize, {0, 0, 1440, 856}),
+            QPoint(1039, 472));
+}
+
+TEST(MenuPlacement, AnOffsetInsideTheIconsWidgetLeadsBackFromThePointer) {
+  // waybar's 1, 13 for a click at 1415, 13: the widget starts at 1414.
+  EXPECT_EQ(placement::anchorFromOffset({1, 13}, {1415, 13}), QRect(1414, 0, 2, 14));
+  EXPECT_EQ(placement::position(placement::anchorFromOffset({1, 13}, {1415, 13}), menuSize, {0, 26, 1440, 874}),
+            QPoint(1039, 26));
+}
+
+TEST(MenuAnchor, OnlyWaybarNamesPointsInsideItsIconsWidget) {
+  EXPECT_TRUE(MenuAnchor::namesWidgetRelativePoint(QStringLiteral("waybar"), {1, 13}));
+  EXPECT_TRUE(MenuAnchor::namesWidgetRelativePoint(QStringLiteral("waybar"), {0, 0}));
+  // Later waybars name the point on the screen.
+  EXPECT_FALSE(MenuAnchor::namesWidgetRelativePoint(QStringLiteral("waybar"), {1415, 13}));
+  EXPECT_FALSE(MenuAnchor::namesWidgetRelativePoint(QStringLiteral("waybar"), {-1, 13}));
+  EXPECT_FALSE(MenuAnchor::namesWidgetRelativePoint(QStringLiteral("swaybar"), {1, 13}));
+  EXPECT_FALSE(MenuAnchor::namesWidgetRelativePoint(QString(), {1, 13}));
+}
+
+TEST(MenuAnchor, SwaysUsableAreaIsTheVisibleWorkspaceOnTheScreen) {
+  const QByteArray reply = R"([
+    {"name": "1", "visible": false, "output": "HEADLESS-1", "rect": {"x": 0, "y": 0, "width": 1440, "height": 900}},
+    {"name": "2", "visible": true, "output": "HEADLESS-1", "rect": {"x": 0, "y": 23, "width": 1440, "height": 877}},
+    {"name": "3", "visible": true, "output": "HEADLESS-2", "rect": {"x": 1440, "y": 0, "width": 1440, "height": 874}}
+  ])";
+  EXPECT_EQ(MenuAnchor::usableFromSwayWorkspaces(reply, screen1440), QRect(0, 23, 1440, 877));
+  EXPECT_EQ(MenuAnchor::usableFromSwayWorkspaces(reply, {1440, 0, 1440, 900}), QRect(1440, 0, 1440, 874));
+  EXPECT_EQ(MenuAnchor::usableFromSwayWorkspaces(reply, {2880, 0, 1440, 900}), std::nullopt);
+  EXPECT_EQ(MenuAnchor::usableFromSwayWorkspaces("not json", screen1440), std::nullopt);
+}
+
+}  // namespace
