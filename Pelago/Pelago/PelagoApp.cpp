@@ -300,7 +300,8 @@ void PelagoApp::copyFiles(const std::vector<std::filesystem::path>& urls) {
 void PelagoApp::expandBin() {
   Dispatch::assertOnMain();
   Dispatch::MainQueue::post(Dispatch::bindWeak(weak_from_this(), [](PelagoApp& controller) {
-    controller.bin_->expand(controller.statusItemScreen());
+    // Clear of the icon and of the panels, as the menu that offered the command found them.
+    controller.bin_->expand(controller.statusItemScreen(), controller.menu_->anchor(), controller.menu_->usableArea());
   }));
 }
 

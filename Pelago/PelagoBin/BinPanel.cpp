@@ -99,8 +99,16 @@ BinPanel::Frames BinPanel::framesFor(QSize size, bool titleInFrame) {
   };
 }
 
-QPoint BinPanel::topLeftFor(const QRect& available, int frameWidth) {
-  return {available.x() + available.width() - frameWidth - screenMargin, available.y() + screenMargin};
+QPoint BinPanel::topLeftFor(const QRect& available, const QSize& frameSize, const QRect& icon) {
+  const QPoint corner(available.x() + available.width() - frameSize.width() - screenMargin,
+                      available.y() + screenMargin);
+  if (!icon.isValid() || !QRect(corner, frameSize).intersects(icon)) return corner;
+  const QPoint below(corner.x(), icon.y() + icon.height() + screenMargin);
+  const QPoint left(icon.x() - screenMargin - frameSize.width(), corner.y());
+  const bool belowFits = below.y() + frameSize.height() <= available.y() + available.height();
+  const bool leftFits = left.x() >= available.x();
+  if (belowFits && (!leftFits || below.y() - corner.y() <= corner.x() - left.x())) return below;
+  return leftFits ? left : corner;
 }
 
 QColor BinPanel::backgroundColor() { return {30, 30, 32, 232}; }
@@ -191,8 +199,9 @@ void BinPanel::moveEvent(QMoveEvent* event) {
   if (event->spontaneous() && !frameExtents_) readFrameExtents();
 }
 
-void BinPanel::showAtCorner(const QRect& available) {
+void BinPanel::showAtCorner(const QRect& available, const QRect& icon) {
   corner_ = available;
+  icon_ = icon;
   // Until the window manager has told the frame of this showing, the placement is a first guess.
   cornerPending_ = !frameExtents_.has_value();
   placeAtCorner();
@@ -207,10 +216,11 @@ void BinPanel::showAtCorner(const QRect& available) {
 
 void BinPanel::placeAtCorner() {
   // Without the window manager's word, Qt's idea of the frame (none before the first showing).
-  const int frameWidth =
-      frameExtents_ ? width() + qRound((frameExtents_->left() + frameExtents_->right()) / devicePixelRatioF())
-                    : frameGeometry().width();
-  const QPoint frameTopLeft = topLeftFor(corner_, frameWidth);
+  const QSize frameSize =
+      frameExtents_ ? size() + QSize(qRound((frameExtents_->left() + frameExtents_->right()) / devicePixelRatioF()),
+                                     qRound((frameExtents_->top() + frameExtents_->bottom()) / devicePixelRatioF()))
+                    : frameGeometry().size();
+  const QPoint frameTopLeft = topLeftFor(corner_, frameSize, icon_);
   // Once the frame is known, the position asked for is explicitly the frame's; QWidget::move() would
   // convert it with Qt's own idea of the frame, which lags behind the window manager's.
   if (frameExtents_ && windowHandle() != nullptr) {

@@ -67,9 +67,11 @@ class BinPanel : public QWidget {
     QRect empty;
   };
   static Frames framesFor(QSize size, bool titleInFrame = false);
-  // Where a window `frameWidth` wide goes so that its top right corner sits screenMargin from the
-  // top and right edges of `available`.
-  static QPoint topLeftFor(const QRect& available, int frameWidth);
+  // Where a frame of `frameSize` goes: its top right corner screenMargin from the top and right edges
+  // of `available`; when the frame would cover `icon` there (the tray icon, on a panel that reserves no
+  // space), moved just past it, screenMargin below or to its left, whichever is the shorter move and
+  // keeps the frame inside `available` (below on a tie). Stays at the corner when neither does.
+  static QPoint topLeftFor(const QRect& available, const QSize& frameSize, const QRect& icon = QRect());
 
   static QColor backgroundColor();
   static QColor secondaryLabelColor();
@@ -92,9 +94,10 @@ class BinPanel : public QWidget {
   bool titleInFrame() const;
 
   // Shows the panel with its frame's top right corner screenMargin from the top and right edges of
-  // `available`, placed again once the frame is known; restores it when minimised or hidden by the
-  // desktop, raises it and asks the window manager to activate it, as a direct request of the user.
-  void showAtCorner(const QRect& available);
+  // `available`, clear of `icon` (topLeftFor), placed again once the frame is known; restores it when
+  // minimised or hidden by the desktop, raises it and asks the window manager to activate it, as a
+  // direct request of the user.
+  void showAtCorner(const QRect& available, const QRect& icon = QRect());
 
  signals:
   void frameExtentsChanged();
@@ -116,6 +119,7 @@ class BinPanel : public QWidget {
   // The area whose corner the panel was last shown at; placed there again when the frame of that
   // showing becomes known.
   QRect corner_;
+  QRect icon_;
   bool cornerPending_ = false;
 
   QLabel* heading_;

@@ -107,10 +107,11 @@ void PelagoBin::clear() {
   refresh({}, std::nullopt);
 }
 
-void PelagoBin::expand(QScreen* screen) {
+void PelagoBin::expand(QScreen* screen, const QRect& icon, const QRect& usable) {
   Dispatch::assertOnMain();
   if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-  panel_->showAtCorner(screen != nullptr ? screen->availableGeometry() : QRect());
+  const QRect available = usable.isValid() ? usable : screen != nullptr ? screen->availableGeometry() : QRect();
+  panel_->showAtCorner(available, icon);
   panel_->grid().setFocus(Qt::OtherFocusReason);
 }
 

@@ -31,6 +31,7 @@
 
 #include <QAbstractListModel>
 #include <QImage>
+#include <QRect>
 
 #include <filesystem>
 #include <functional>
@@ -64,9 +65,11 @@ class PelagoBin : public QAbstractListModel, public std::enable_shared_from_this
   void receive(const std::filesystem::path& url);
 
   // Shows the panel with its top right corner BinPanel::screenMargin points from the top and right
-  // edges of `screen`'s available area (the primary screen's when none is given), activates it and
-  // gives the grid the keyboard focus. Also when the panel is already open elsewhere; its size stays.
-  void expand(QScreen* screen);
+  // edges of `screen`'s available area (the primary screen's when none is given; `usable` instead when
+  // valid, as the caller learnt it where the screen tells no panels), clear of the tray icon at `icon`
+  // (global coordinates; invalid when unknown), activates it and gives the grid the keyboard focus.
+  // Also when the panel is already open elsewhere; its size stays.
+  void expand(QScreen* screen, const QRect& icon = QRect(), const QRect& usable = QRect());
 
   using Files = std::vector<std::filesystem::path>;
   // Called with the selected files, newest first, when the user copies them. Set by the owner.

@@ -54,21 +54,40 @@ TEST(FlowLayout, ContentHeightHoldsTheRowsAndBothInsets) {
 struct PlacementCase {
   const char* name;
   QRect available;
-  int frameWidth;
+  QSize frameSize;
+  QRect icon;
   QPoint expected;
 };
 
 class PlacementTest : public ::testing::TestWithParam<PlacementCase> {};
 
-TEST_P(PlacementTest, TheTopRightCornerSitsTenPointsFromTheTopAndRightEdges) {
-  EXPECT_EQ(BinPanel::topLeftFor(GetParam().available, GetParam().frameWidth), GetParam().expected);
+TEST_P(PlacementTest, TheTopRightCornerSitsTenPointsFromTheTopAndRightEdgesClearOfTheIcon) {
+  const PlacementCase& c = GetParam();
+  const QPoint topLeft = BinPanel::topLeftFor(c.available, c.frameSize, c.icon);
+  EXPECT_EQ(topLeft, c.expected);
+  if (c.icon.isValid() && c.available.isValid()) {
+    EXPECT_FALSE(QRect(topLeft, c.frameSize).intersects(c.icon)) << "the frame covers the icon";
+    EXPECT_TRUE(c.available.contains(QRect(topLeft, c.frameSize))) << "the frame leaves the work area";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Screens, PlacementTest,
-    ::testing::Values(PlacementCase{"BelowAMenuBar", {0, 25, 1440, 875}, 448, {982, 35}},
-                      PlacementCase{"ASecondScreenToTheRight", {1440, 0, 1920, 1080}, 500, {2850, 10}},
-                      PlacementCase{"NoScreen", {}, 448, {-458, 10}}),
+    ::testing::Values(PlacementCase{"BelowAMenuBar", {0, 25, 1440, 875}, {448, 390}, {}, {982, 35}},
+                      PlacementCase{"ASecondScreenToTheRight", {1440, 0, 1920, 1080}, {500, 390}, {}, {2850, 10}},
+                      PlacementCase{"NoScreen", {}, {448, 390}, {}, {-458, 10}},
+                      // An icon that the corner leaves alone.
+                      PlacementCase{"IconAtTheBottom", {0, 0, 1280, 800}, {450, 390}, {1257, 777, 22, 22}, {820, 10}},
+                      // trayer without a strut, at the top right: the frame goes below the icon.
+                      PlacementCase{"IconUnderTheCorner", {0, 0, 1280, 800}, {450, 390}, {1257, 1, 22, 22}, {820, 33}},
+                      // An icon farther down the right edge (a side panel without a strut): to its left.
+                      PlacementCase{"IconDownTheRightEdge", {0, 0, 1280, 800}, {450, 390}, {1257, 300, 22, 22}, {797, 10}},
+                      // No room below the icon: to its left.
+                      PlacementCase{"NoRoomBelow", {0, 0, 1280, 420}, {450, 390}, {1257, 1, 22, 22}, {797, 10}},
+                      // The point a StatusNotifierItem host named, in a bar the work area does not tell.
+                      PlacementCase{"HostPoint", {0, 0, 1440, 900}, {450, 390}, {1257, 12, 1, 1}, {980, 23}},
+                      // At 2x the same in points: a 2880 x 1800 pixel screen of 1440 x 900 points.
+                      PlacementCase{"IconUnderTheCornerAt2x", {0, 0, 1440, 900}, {450, 390}, {1418, 1, 11, 11}, {980, 22}}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 struct PanelFramesCase {
@@ -150,7 +169,7 @@ TEST_F(BinWindowTest, ExpandShowsThePanelInTheScreensTopRightCornerWithTheGridFo
   ASSERT_NE(screen, nullptr);
   bin->expand(screen);
   ASSERT_TRUE(panel().isVisible());
-  const QPoint corner = BinPanel::topLeftFor(screen->availableGeometry(), panel().frameGeometry().width());
+  const QPoint corner = BinPanel::topLeftFor(screen->availableGeometry(), panel().frameGeometry().size());
   EXPECT_EQ(panel().frameGeometry().topLeft(), corner);
   EXPECT_TRUE(testing_support::waitUntil([&] {
     QApplication::processEvents();
