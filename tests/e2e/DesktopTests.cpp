@@ -107,6 +107,59 @@ TEST_F(DesktopTest, ADoubleClickOnTheIconLeavesTheMenuOpen) {
   }
 }
 
+// A click on the icon while the menu is open (apart from the click that opened it by more than a
+// double click's interval) closes it, and it stays closed.
+TEST_F(DesktopTest, ASecondClickOnTheIconClosesTheMenu) {
+  auto pelago = startPelago();
+  const std::optional<WindowGeometry> icon = session_.trayIcon();
+  ASSERT_TRUE(icon) << "the icon is not embedded in the tray";
+  const std::string x = std::to_string(icon->x + icon->width / 2), y = std::to_string(icon->y + icon->height / 2);
+  ASSERT_TRUE(Session::run({"xdotool", "mousemove", x, y, "click", "1"}));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return session_.visibleWindow(200).has_value(); }, 10s)) << "no menu";
+  std::this_thread::sleep_for(700ms);
+  ASSERT_TRUE(Session::run({"xdotool", "click", "1"}));
+  EXPECT_TRUE(testing_support::waitUntil([&] { return !session_.visibleWindow(200); }, 5s)) << "the menu is still open";
+  std::this_thread::sleep_for(700ms);
+  EXPECT_FALSE(session_.visibleWindow(200).has_value()) << "the menu opened again";
+}
+
+// The tray reserves no space (trayer without a strut), so the screen's corner is under the icon: the
+// Bin goes clear of it.
+TEST_F(DesktopTest, ExpandBinPutsTheBinClearOfTheIcon) {
+  auto pelago = startPelago();
+  const std::optional<WindowGeometry> icon = session_.trayIcon();
+  ASSERT_TRUE(icon) << "the icon is not embedded in the tray";
+  ASSERT_TRUE(Session::run({"xdotool", "mousemove", std::to_string(icon->x + icon->width / 2),
+                            std::to_string(icon->y + icon->height / 2), "click", "1"}));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return session_.visibleWindow(200).has_value(); }, 10s)) << "no menu";
+  // The first item the arrow keys reach is Expand Bin.
+  ASSERT_TRUE(Session::run({"xdotool", "key", "Down", "Return"}));
+  std::optional<WindowGeometry> bin;
+  ASSERT_TRUE(testing_support::waitUntil(
+      [&] {
+        const std::vector<std::string> ids =
+            lines(runProgram({"xdotool", "search", "--onlyvisible", "--name", "^Bin$"}));
+        if (!ids.empty()) bin = windowGeometry(ids.front());
+        return bin.has_value() && bin->width > 0;
+      },
+      10s))
+      << "no Bin";
+  const bool apart = bin->x >= icon->x + icon->width || bin->x + bin->width <= icon->x ||
+                     bin->y >= icon->y + icon->height || bin->y + bin->height <= icon->y;
+  EXPECT_TRUE(apart) << "Bin at " << bin->x << "," << bin->y << " " << bin->width << "x" << bin->height << ", icon at "
+                     << icon->x << "," << icon->y << " " << icon->width << "x" << icon->height;
+}
+
+// At 2x (Xft.dpi 192) in a tray 24 pixels high the icon's slot is square, as at 1x.
+TEST_F(DesktopTest, TheIconsSlotIsSquareAt2x) {
+  ASSERT_TRUE(Session::run({"bash", "-c", "echo 'Xft.dpi: 192' | xrdb -merge"})) << "xrdb";
+  auto pelago = startPelago();
+  const std::optional<WindowGeometry> icon = session_.trayIcon();
+  ASSERT_TRUE(icon) << "the icon is not embedded in the tray";
+  EXPECT_EQ(icon->width, icon->height);
+  EXPECT_LE(icon->height, 24);
+}
+
 TEST_F(DesktopTest, AFolderThatGoesAndComesBackIsWatchedAgain) {
   auto pelago = startPelago();
   fs::remove(session_.desktop());
