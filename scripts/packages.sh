@@ -13,8 +13,8 @@ pelago_build_packages=(
 # CPack's DEB generator finds the binaries with file and their libraries with dpkg-shlibdeps.
 pelago_package_packages=(dpkg-dev file)
 pelago_test_packages=(
-  libgtest-dev libgmock-dev xvfb trayer xclip xdotool x11-utils imagemagick locales
-  sway xwayland wl-clipboard dbus-daemon openbox
+  libgtest-dev libgmock-dev xvfb trayer xclip xdotool x11-utils x11-xserver-utils imagemagick locales
+  sway xwayland wl-clipboard dbus-daemon openbox waybar
   "${pelago_package_packages[@]}" lintian appstream desktop-file-utils
 )
 pelago_bench_packages=(
