@@ -413,15 +413,10 @@ void BinGrid::currentChanged(const QModelIndex& current, const QModelIndex& prev
 
 void BinGrid::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
   QAbstractItemView::selectionChanged(selected, deselected);
-  const QModelIndexList added = selected.indexes();
-  const QModelIndexList removed = deselected.indexes();
-  // One cell at a time is told as that cell's change; more at once (Control+A, a band) as a change
-  // within the grid, whose cells a screen reader then asks again.
-  if (added.size() + removed.size() == 1) {
-    if (!added.isEmpty()) notifyAccessibility(QAccessible::SelectionAdd, added.front().row());
-    if (!removed.isEmpty()) notifyAccessibility(QAccessible::SelectionRemove, removed.front().row());
-  } else if (!added.isEmpty() || !removed.isEmpty()) {
-    notifyAccessibility(QAccessible::SelectionWithin, -1);
+  // Each cell whose state changed, as the change of that cell's selected state: the one selection
+  // event every version of Qt's AT-SPI bridge passes on (at most capacity cells).
+  for (const QItemSelection* changed : {&selected, &deselected}) {
+    for (const QModelIndex& index : changed->indexes()) notifyAccessibility(QAccessible::Selection, index.row());
   }
 }
 

@@ -11,6 +11,7 @@
 #include <QKeySequence>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QStyle>
 #include <QWidgetAction>
 
 #include <algorithm>
@@ -198,12 +199,37 @@ void StatusMenu::keyPressEvent(QKeyEvent* event) {
     event->accept();
     return;
   }
-  QMenu::keyPressEvent(event);
-  if (key != Qt::Key_Up && key != Qt::Key_Down) return;
-  // On to the next item the same way; bounded, so a menu of such views alone cannot loop.
-  for (qsizetype step = 0; step < actions().size() && isPassedOver(activeAction()); ++step) {
-    QMenu::keyPressEvent(event);
+  if (key == Qt::Key_Up || key == Qt::Key_Down) {
+    // Straight to the next item that can be chosen: a stop on the view on the way would tell screen
+    // readers it has the focus.
+    if (QAction* next = nextChoosable(key == Qt::Key_Down ? 1 : -1)) {
+      setActiveAction(next);
+      event->accept();
+      return;
+    }
   }
+  QMenu::keyPressEvent(event);
+}
+
+QAction* StatusMenu::nextChoosable(int step) const {
+  // The menu's own rules for the arrow keys, with the views it passes over left out.
+  const QList<QAction*> items = actions();
+  const auto count = items.size();
+  const auto current = items.indexOf(activeAction());
+  const bool wraps = style()->styleHint(QStyle::SH_Menu_SelectionWrap, nullptr, this);
+  const bool disabledActive = style()->styleHint(QStyle::SH_Menu_AllowActiveAndDisabled, nullptr, this);
+  auto at = current;
+  for (qsizetype tried = 0; tried < count; ++tried) {
+    at += step;
+    if (at < 0 || at >= count) {
+      if (current >= 0 && !wraps) return nullptr;
+      at = at < 0 ? count - 1 : 0;
+    }
+    QAction* item = items[at];
+    if (item->isSeparator() || !item->isVisible() || isPassedOver(item)) continue;
+    if (item->isEnabled() || disabledActive) return item;
+  }
+  return nullptr;
 }
 
 void StatusMenu::mousePressEvent(QMouseEvent* event) {

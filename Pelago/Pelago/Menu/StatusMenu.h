@@ -16,8 +16,9 @@
 // Also:
 // - Disabled items (the report lines) stay readable: their text has a contrast of at least
 //   readableContrast against the menu's background, in light and dark palettes alike.
-// - A view that takes no focus (the metrics view) is passed over by the arrow keys, and Return on it
-//   does nothing; its thumbnails are the pointer's.
+// - A view that takes no focus (the metrics view) is passed over by the arrow keys, which never
+//   stop on it (so screen readers are not told it has the focus), and Return on it does nothing;
+//   its thumbnails are the pointer's.
 // - Tooltips, of items and of the views inside them, show beside the menu (MenuToolTip), never over
 //   the item below.
 #include <QElapsedTimer>
@@ -77,6 +78,9 @@ class StatusMenu : public QMenu {
   // Another click on the icon while the menu is open.
   void iconClickedAgain();
   bool isPassedOver(const QAction* action) const;
+  // The item the arrow keys choose from the active one, `step` 1 (down) or -1 (up); none when there
+  // is none.
+  QAction* nextChoosable(int step) const;
   void updatePalette();
 
   QRect iconGeometry_;

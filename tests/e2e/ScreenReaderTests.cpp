@@ -1,0 +1,184 @@
+// What a screen reader hears of the built program: its accessible objects and events read over
+// AT-SPI from another process (tests/e2e/atspi-probe.py, with pyatspi), on a private session bus and
+// accessibility bus, while the menu and the Bin are driven with real key presses.
+#include "E2eSupport.h"
+#include "TestPictures.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using namespace e2e;
+
+const char* const python = "/usr/bin/python3";  // Debian's, which has pyatspi
+
+fs::path probe() {
+  const char* source = std::getenv("PELAGO_SOURCE_DIR");
+  return fs::path(source != nullptr ? source : ".") / "tests" / "e2e" / "atspi-probe.py";
+}
+
+// Why the machine cannot run these, or empty.
+std::string missingPeer() {
+  int status = -1;
+  testing_support::runProgram({python, "-c", "import pyatspi"}, &status);
+  if (status != 0) return "needs python3-pyatspi";
+  if (!fs::exists("/usr/libexec/at-spi-bus-launcher")) return "needs at-spi2-core";
+  if (!testing_support::programExists("dbus-daemon")) return "needs dbus-daemon";
+  return {};
+}
+
+QJsonObject parse(const std::string& line) { return QJsonDocument::fromJson(QByteArray::fromStdString(line)).object(); }
+
+std::string text(const QJsonObject& node, const char* key) { return node[QLatin1String(key)].toString().toStdString(); }
+
+std::vector<QJsonObject> children(const QJsonObject& node) {
+  std::vector<QJsonObject> found;
+  for (const QJsonValue& child : node[QLatin1String("children")].toArray()) found.push_back(child.toObject());
+  return found;
+}
+
+// The first node of the tree under `node` (itself included) with `role` and `name`.
+std::optional<QJsonObject> find(const QJsonObject& node, const std::string& role, const std::string& name) {
+  if (text(node, "role") == role && text(node, "name") == name) return node;
+  for (const QJsonObject& child : children(node)) {
+    if (auto found = find(child, role, name)) return found;
+  }
+  return std::nullopt;
+}
+
+class ScreenReaderTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!session_.available()) GTEST_SKIP() << "needs Xvfb and trayer";
+    if (const std::string missing = missingPeer(); !missing.empty()) GTEST_SKIP() << missing;
+    // A session bus of the test's own; it starts the accessibility bus when Pelago asks for it.
+    bus_ = std::make_unique<Process>(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork",
+                                                              "--print-address=1"},
+                                     session_.environment());
+    ASSERT_TRUE(bus_->waitForOutput("\n")) << bus_->errors();
+    environment_ = session_.environment();
+    environment_["DBUS_SESSION_BUS_ADDRESS"] = lines(bus_->output()).front();
+    // Without a screen reader running, Qt's bridge stays off unless told otherwise.
+    environment_["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+
+    pelago_ = std::make_unique<Process>(std::vector<std::string>{pelagoBinary().string()}, environment_);
+    ASSERT_TRUE(pelago_->waitForOutput("Waiting for screenshots...\n")) << pelago_->output() << pelago_->errors();
+    for (const char* name : {"Shot 1.png", "Shot 2.png", "Shot 3.png"}) {
+      testing_support::writeScreenshot(session_.desktop() / name, testing_support::pngOf({160, 90}, Qt::darkCyan).toStdString());
+      ASSERT_TRUE(pelago_->waitForOutput(std::string("Copied: ") + name)) << pelago_->output();
+    }
+    icon_ = session_.trayIcon();
+    ASSERT_TRUE(icon_) << "the icon is not embedded in the tray";
+  }
+
+  std::unique_ptr<Process> startProbe(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command{python, probe().string()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    auto started = std::make_unique<Process>(command, environment_);
+    EXPECT_TRUE(started->waitForOutput("listening\n", 15s)) << started->output() << started->errors();
+    return started;
+  }
+
+  void openMenu() {
+    ASSERT_TRUE(Session::run({"xdotool", "mousemove", std::to_string(icon_->x + icon_->width / 2),
+                              std::to_string(icon_->y + icon_->height / 2), "click", "1"}));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return session_.visibleWindow(200).has_value(); }, 10s));
+  }
+
+  static void key(const std::string& keys) {
+    ASSERT_TRUE(Session::run({"xdotool", "key", keys}));
+    std::this_thread::sleep_for(150ms);
+  }
+
+  // The probe's event lines of `type` from `name`, as their detail in order.
+  static std::vector<int> details(const Process& probe, const std::string& type, const std::string& name) {
+    std::vector<int> found;
+    for (const std::string& line : lines(probe.output())) {
+      const QJsonObject event = parse(line);
+      if (text(event, "type") == type && text(event, "name") == name) found.push_back(event["detail1"].toInt());
+    }
+    return found;
+  }
+
+  Session session_;
+  std::unique_ptr<Process> bus_;
+  Environment environment_;
+  std::unique_ptr<Process> pelago_;
+  std::optional<WindowGeometry> icon_;
+};
+
+TEST_F(ScreenReaderTest, TheMenuNamesItsPreviewAndThumbnailsAndTheKeysNeverStopOnThem) {
+  openMenu();
+  auto menu = startProbe({"menu", "15"});
+  key("Down");
+  ASSERT_EQ(menu->waitForExit(15s), 0) << menu->errors();
+  const QJsonObject tree = parse(lines(menu->output()).back());
+  ASSERT_TRUE(find(tree, "menu item", "Expand Bin")) << menu->output();
+  EXPECT_TRUE(find(tree, "menu item", "Expand Bin")->value("states").toArray().contains(QStringLiteral("focused")))
+      << "Down goes straight to the first item that can be chosen";
+
+  const std::optional<QJsonObject> group = find(tree, "panel", "Latest screenshots");
+  ASSERT_TRUE(group) << menu->output();
+  std::vector<std::string> names, descriptions;
+  for (const QJsonObject& thumbnail : children(*group)) {
+    EXPECT_EQ(text(thumbnail, "role"), "push button");
+    names.push_back(text(thumbnail, "name"));
+    descriptions.push_back(text(thumbnail, "description"));
+  }
+  std::vector<std::string> expected{"Shot 3.png", "Shot 2.png", "Shot 1.png"};
+  expected.resize(10, "No screenshot");
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(descriptions[0], "Newest screenshot, PNG image");
+  EXPECT_EQ(descriptions[1], "PNG image");
+  for (const QJsonObject& item : children(tree)) {
+    EXPECT_FALSE(text(item, "role") == "menu item" && text(item, "name").empty()) << "an unnamed item";
+  }
+  key("Escape");
+}
+
+TEST_F(ScreenReaderTest, TheBinTellsItsCellsTheCountAndEveryMoveOfFocusAndSelection) {
+  auto events = startProbe({"listen", "30"});
+  openMenu();
+  key("Down");
+  key("Return");  // Expand Bin
+  ASSERT_TRUE(testing_support::waitUntil([&] { return !details(*events, "focus:", "Shot 3.png").empty(); }, 10s))
+      << "the newest cell has the focus once the Bin opens\n" << events->output();
+
+  auto tree = std::make_unique<Process>(std::vector<std::string>{python, probe().string(), "tree"}, environment_);
+  ASSERT_EQ(tree->waitForExit(15s), 0) << tree->errors();
+  const QJsonObject application = parse(lines(tree->output()).back());
+  const std::optional<QJsonObject> window = find(application, "frame", "Bin");
+  ASSERT_TRUE(window) << tree->output();
+  const std::optional<QJsonObject> list = find(*window, "list", "Bin images");
+  ASSERT_TRUE(list);
+  std::vector<std::string> cells;
+  for (const QJsonObject& cell : children(*list)) {
+    if (text(cell, "role") == "list item") cells.push_back(text(cell, "name") + " / " + text(cell, "description"));
+  }
+  EXPECT_EQ(cells, (std::vector<std::string>{"Shot 3.png / PNG image", "Shot 2.png / PNG image", "Shot 1.png / PNG image"}));
+  EXPECT_TRUE(find(*window, "label", "Bin item count: 3")) << tree->output();
+  EXPECT_TRUE(find(*window, "slider", "Thumbnail size"));
+
+  key("Right");        // Shot 2, selected alone
+  key("shift+Right");  // Shot 1 joins
+  key("ctrl+a");       // Shot 3 too
+  key("Escape");       // none
+  ASSERT_TRUE(testing_support::waitUntil(
+      [&] { return details(*events, "object:state-changed:selected", "Shot 3.png") == std::vector{1, 0}; }, 5s))
+      << events->output();
+  EXPECT_EQ(details(*events, "focus:", "Shot 2.png").size(), 1u);
+  EXPECT_EQ(details(*events, "focus:", "Shot 1.png").size(), 1u);
+  EXPECT_EQ(details(*events, "object:state-changed:selected", "Shot 2.png"), (std::vector{1, 0}));
+  EXPECT_EQ(details(*events, "object:state-changed:selected", "Shot 1.png"), (std::vector{1, 0}));
+  // A second Escape, with nothing selected, closes the Bin.
+  key("Escape");
+  EXPECT_TRUE(testing_support::waitUntil([&] { return !session_.visibleWindow(300).has_value(); }, 5s));
+}
+
+}  // namespace
