@@ -107,13 +107,9 @@ PortalShot portalScreenshot(bool interactive, std::chrono::milliseconds bound, c
     listen(bus, path, request);
   }
 
-  bool timedOut = false;
   QTimer deadline;
   deadline.setSingleShot(true);
-  QObject::connect(&deadline, &QTimer::timeout, &request.loop, [&] {
-    timedOut = true;
-    request.loop.quit();
-  });
+  QObject::connect(&deadline, &QTimer::timeout, &request.loop, &QEventLoop::quit);
   QSocketNotifier stopped(stop.descriptor(), QSocketNotifier::Read);
   QObject::connect(&stopped, &QSocketNotifier::activated, &request.loop, [&] { request.loop.quit(); });
   if (!request.response) {
@@ -124,7 +120,7 @@ PortalShot portalScreenshot(bool interactive, std::chrono::milliseconds bound, c
     bus.call(QDBusMessage::createMethodCall(portalService, path, requestInterface, QStringLiteral("Close")),
              QDBus::Block, 2000);
     if (stop.received() != 0) return {std::nullopt, "the desktop portal's screenshot was closed as pelago-shot was stopped", false};
-    return {std::nullopt, "the desktop portal did not answer in time", timedOut && !interactive};
+    return {std::nullopt, "the desktop portal did not answer in time", false};
   }
   switch (*request.response) {
     case 0:

@@ -20,6 +20,7 @@
 #include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -125,8 +126,10 @@ struct Attempt {
   bool sessionsFault = false;
 };
 
+// The portal may ask the user even for a screenshot without a selection (whether this program may take
+// screenshots at all), so it gets the time of a selection.
 Attempt captureWithPortal(const CapturePlan& plan, const std::filesystem::path& output, const StopSignals& stop) {
-  const PortalShot shot = portalScreenshot(plan.interactive, boundFor(plan.interactive), stop);
+  const PortalShot shot = portalScreenshot(plan.interactive, interactiveBound, stop);
   if (!shot.file) return {"no screenshot taken: " + shot.problem, shot.sessionsFault};
   try {
     moveShot(*shot.file, output);
@@ -221,7 +224,16 @@ int run(CaptureMode mode) {
 
 }  // namespace
 
+// Qt's own warnings (QtDBus's among them) are not ours to print: standard error carries our lines
+// and the tools' own words. PELAGO_QT_MESSAGES=1 keeps them, as for Pelago.
+void dropQtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type == QtFatalMsg) std::fprintf(stderr, "pelago-shot: %s\n", message.toLocal8Bit().constData());
+}
+
 int main(int argc, char** argv) {
+  if (const char* keep = std::getenv("PELAGO_QT_MESSAGES"); keep == nullptr || std::string_view(keep) != "1") {
+    qInstallMessageHandler(dropQtMessage);
+  }
   if (argc > 2) return fail(exitUsage, "takes at most one option (see pelago-shot --help)");
   const std::string_view option = argc == 2 ? argv[1] : "";
   // The session bus (which desktop this is, the portal) speaks through Qt's event loop.
