@@ -6,6 +6,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -44,14 +45,16 @@ void registerTypes() {
 QPoint toDeviceIndependent(QPoint native, const QList<ScreenArea>& screens) {
   const ScreenArea* nearest = nullptr;
   QRect nearestNative;
-  qint64 nearestDistance = std::numeric_limits<qint64>::max();
+  double nearestDistance = std::numeric_limits<double>::infinity();
   for (const ScreenArea& screen : screens) {
     const QSize nativeSize = (QSizeF(screen.geometry.size()) * screen.devicePixelRatio).toSize();
     const QRect nativeRect(screen.geometry.topLeft(), nativeSize);
     if (nativeRect.isEmpty()) continue;
-    const int dx = std::max({nativeRect.left() - native.x(), 0, native.x() - nativeRect.right()});
-    const int dy = std::max({nativeRect.top() - native.y(), 0, native.y() - nativeRect.bottom()});
-    const qint64 distance = qint64{dx} * dx + qint64{dy} * dy;
+    // In doubles: a host may send any 32-bit point, INT_MIN included, and distances of 2^32 squared
+    // would overflow even 64-bit integers.
+    const double dx = std::max({double(nativeRect.left()) - native.x(), 0.0, double(native.x()) - nativeRect.right()});
+    const double dy = std::max({double(nativeRect.top()) - native.y(), 0.0, double(native.y()) - nativeRect.bottom()});
+    const double distance = dx * dx + dy * dy;
     if (distance < nearestDistance) {
       nearest = &screen;
       nearestNative = nativeRect;
@@ -62,7 +65,10 @@ QPoint toDeviceIndependent(QPoint native, const QList<ScreenArea>& screens) {
   const QPoint inside(std::clamp(native.x(), nearestNative.left(), nearestNative.right()),
                       std::clamp(native.y(), nearestNative.top(), nearestNative.bottom()));
   const QPoint origin = nearestNative.topLeft();
-  return origin + (QPointF(inside - origin) / nearest->devicePixelRatio).toPoint();
+  // The device-independent pixel that holds the native one (rounding would put a screen's last native
+  // pixel one past its edge at fractional and double densities).
+  const QPointF scaled = QPointF(inside - origin) / nearest->devicePixelRatio;
+  return origin + QPoint(int(std::floor(scaled.x())), int(std::floor(scaled.y())));
 }
 
 QDBusArgument& operator<<(QDBusArgument& argument, const IconPixmap& pixmap) {

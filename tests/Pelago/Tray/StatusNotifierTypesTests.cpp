@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 namespace {
 
 namespace sni = pelago::StatusNotifier;
@@ -85,7 +87,11 @@ INSTANTIATE_TEST_SUITE_P(
         MappingCase{"DoubleDensityFirst", doubleDensity, {1000, 600}, {500, 300}},
         // Each screen scales about its own top left corner.
         MappingCase{"DoubleDensitySecond", doubleDensity, {1640, 100}, {1540, 50}},
-        MappingCase{"NoScreens", {}, {300, 40}, {300, 40}}),
+        MappingCase{"NoScreens", {}, {300, 40}, {300, 40}},
+        // Whatever a host sends: the extremes of its 32-bit integers land on the nearest corner.
+        MappingCase{"MostNegative", sideBySide, {INT_MIN, INT_MIN}, {0, 0}},
+        MappingCase{"MostPositive", sideBySide, {INT_MAX, INT_MAX}, {2719, 719}},
+        MappingCase{"MostNegativeAtDoubleDensity", doubleDensity, {INT_MIN, INT_MAX}, {0, 449}}),
     CaseName());
 
 }  // namespace
