@@ -6,6 +6,7 @@
 #include "Pelago/DesktopProgram.h"
 #include "Pelago/Login/LaunchAtLogin.h"
 #include "Pelago/Tray/StatusItem.h"
+#include "Pelago/Tray/Tray.h"
 #include "Pelago/Menu/StatusMenu.h"
 #include "PelagoBin/PelagoBin.h"
 #include "PelagoCore/ClipboardCopy.h"
@@ -79,8 +80,8 @@ PelagoApp::PelagoApp(std::shared_ptr<SingleInstanceLock> instanceLock, Services 
                                                                 Dispatch::QualityOfService::userInitiated)),
       thumbnailWritesQueue_(
           std::make_shared<Dispatch::SerialQueue>("Pelago.thumbnailWrites", Dispatch::QualityOfService::utility)),
-      statusItem_(StatusItem::forSession()),
       menu_(std::make_unique<StatusMenu>()),
+      tray_(makeTray()),
       launchAtLogin_(std::make_unique<LaunchAtLogin>(services_.loginItems, *services_.bundle)),
       metricsItem_(new QWidgetAction(menu_.get())),
       metricsView_(new PelagoMenuMetricsView),
@@ -316,7 +317,7 @@ void PelagoApp::openFolder() {
 void PelagoApp::quit() { QCoreApplication::quit(); }
 
 QScreen* PelagoApp::statusItemScreen() const {
-  const QRect geometry = statusItem_->geometry();
+  const QRect geometry = statusItem().geometry();
   if (geometry.isValid()) {
     if (QScreen* screen = QGuiApplication::screenAt(geometry.center())) return screen;
   }

@@ -57,6 +57,7 @@ class PelagoBin;
 class PelagoMenuMetricsView;
 class StatusItem;
 class StatusMenu;
+class Tray;
 
 class PelagoApp : public QObject, public std::enable_shared_from_this<PelagoApp> {
   Q_OBJECT
@@ -131,7 +132,7 @@ class PelagoApp : public QObject, public std::enable_shared_from_this<PelagoApp>
   const std::filesystem::path& directory() const { return directory_; }
   const std::optional<ScreenshotMenuSnapshot>& menuSnapshot() const { return menuSnapshot_; }
   PanelWatchStatus status() const { return status_; }
-  StatusItem& statusItem() const { return *statusItem_; }
+  StatusItem& statusItem() const;
   StatusMenu& menu() const { return *menu_; }
   const std::array<QAction*, 3>& reportItems() const { return reportItems_; }
   QAction* folderItem() const { return folderItem_; }
@@ -148,8 +149,8 @@ class PelagoApp : public QObject, public std::enable_shared_from_this<PelagoApp>
   PelagoApp(std::shared_ptr<SingleInstanceLock> instanceLock, Services services);
 
   // The tray item (PelagoAppTray.cpp).
+  std::unique_ptr<Tray> makeTray();
   void launchStatusItem();
-  void showStatusItem();
 
   Services services_;
   std::shared_ptr<SingleInstanceLock> instanceLock_;
@@ -157,8 +158,8 @@ class PelagoApp : public QObject, public std::enable_shared_from_this<PelagoApp>
   std::shared_ptr<Dispatch::SerialQueue> metricsQueue_;
   std::shared_ptr<Dispatch::SerialQueue> interactionQueue_;
   std::shared_ptr<Dispatch::SerialQueue> thumbnailWritesQueue_;
-  std::unique_ptr<StatusItem> statusItem_;
   std::unique_ptr<StatusMenu> menu_;
+  std::unique_ptr<Tray> tray_;  // after the menu, which it exports
   std::array<QAction*, 3> reportItems_{};
   std::unique_ptr<LaunchAtLogin> launchAtLogin_;
   QWidgetAction* metricsItem_;          // owned by the menu

@@ -5,6 +5,7 @@
 #include "Pelago/Login/LaunchAtLogin.h"
 #include "Pelago/PelagoApp.h"
 #include "Pelago/Menu/StatusMenu.h"
+#include "Pelago/Tray/Tray.h"
 #include "PelagoBin/PelagoBin.h"
 #include "PelagoCore/Platform/Files/Files.h"
 #include "PelagoPanel/ClipboardReport.h"
@@ -52,6 +53,7 @@ void PelagoApp::renderMenu() {
   metricsView_->render(menuSnapshot_);
   const auto lines = PelagoMenuMetricsView::reportLines(menuSnapshot_, status_, clipboardReport_->description());
   for (size_t i = 0; i < reportItems_.size() && i < lines.size(); ++i) reportItems_[i]->setText(lines[i]);
+  tray_->setWatch(directory_, status_);
 }
 
 void PelagoApp::menuWillOpen() {

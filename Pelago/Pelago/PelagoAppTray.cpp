@@ -1,38 +1,37 @@
-// The controller's tray item: shown at launch, and replaced by a StatusNotifierItem when a watcher
-// appears while the XEmbed item is live (a panel that starts after Pelago, as at login, or a host
-// started later on a desktop without an XEmbed tray).
+// The controller's tray item: which item runs and when it is replaced is the Tray's; here are what
+// its clicks open, what the hosts' own menus show and what the notification that stands in for a
+// missing tray offers.
 #include "Pelago/PelagoApp.h"
+#include "Pelago/Menu/StatusMenu.h"
 #include "Pelago/Tray/PelagoIcon.h"
 #include "Pelago/Tray/StatusItem.h"
-#include "Pelago/Menu/StatusMenu.h"
-#include "Pelago/Tray/StatusNotifierItem.h"
-#include "PelagoCore/Log.h"
+#include "Pelago/Tray/Tray.h"
 
 #include <QDBusConnection>
-#include <QDBusServiceWatcher>
+#include <QWidgetAction>
+
+#include <algorithm>
 
 namespace pelago {
 
-void PelagoApp::launchStatusItem() {
-  if (!statusItem_->trayAvailable()) logLine("No system tray is available; screenshots are still copied.");
-  showStatusItem();
-  if (statusItem_->kind() == StatusItem::Kind::statusNotifier) return;
-  auto* watch = new QDBusServiceWatcher(StatusNotifierItem::watcherService, QDBusConnection::sessionBus(),
-                                        QDBusServiceWatcher::WatchForRegistration, this);
-  connect(watch, &QDBusServiceWatcher::serviceRegistered, this, [this, watch] {
-    std::unique_ptr<StatusItem> item = StatusItem::statusNotifierItem();
-    if (!item) return;
-    watch->deleteLater();
-    statusItem_ = std::move(item);
-    showStatusItem();
-  });
+std::unique_ptr<Tray> PelagoApp::makeTray() {
+  // Hosts that draw the item's menu get its commands: not the report lines, not the metrics view.
+  auto exports = [this](const QAction& action) {
+    return qobject_cast<const QWidgetAction*>(&action) == nullptr &&
+           std::find(reportItems_.begin(), reportItems_.end(), &action) == reportItems_.end();
+  };
+  return std::make_unique<Tray>(QDBusConnection::sessionBus(),
+                                Tray::MenuExport{menu_.get(), exports, [this] { menuWillOpen(); }},
+                                TrayNotification::Commands{[this] { expandBin(); }, [this] { quit(); }});
 }
 
-void PelagoApp::showStatusItem() {
-  statusItem_->setIcon(PelagoIcon::make());
-  connect(statusItem_.get(), &StatusItem::activated, this,
-          [this](const QRect& anchor) { menu_->iconActivated(anchor, statusItem_->activatingHost()); });
-  statusItem_->show();
+StatusItem& PelagoApp::statusItem() const { return tray_->item(); }
+
+void PelagoApp::launchStatusItem() {
+  tray_->setWatch(directory_, status_);
+  connect(tray_.get(), &Tray::activated, this,
+          [this](const QRect& anchor) { menu_->iconActivated(anchor, statusItem().activatingHost()); });
+  tray_->show(PelagoIcon::make());
 }
 
 }  // namespace pelago

@@ -1,14 +1,12 @@
 #pragma once
-// The tray item, whichever tray shows it: a StatusNotifierItem of our own when a StatusNotifierWatcher is
-// on the session bus (KDE Plasma, GNOME's AppIndicator extension, swaybar, waybar, Xfce's panel), else
-// Qt's QSystemTrayIcon on an XEmbed tray. The controller pops its own menu up when the item is
-// activated; no tray ever gets the menu itself (trays that draw handed-over menus drop custom views).
-// GUI thread only.
+// The tray item, whichever tray shows it: a StatusNotifierItem of our own (StatusNotifierItem.h) or
+// Qt's QSystemTrayIcon on an XEmbed tray (XEmbedStatusItem.h); Tray.h decides which runs. The
+// controller pops its own menu up when the item is activated; no tray ever gets that menu itself
+// (trays that draw handed-over menus drop custom views). GUI thread only.
 #include <QIcon>
 #include <QObject>
 #include <QRect>
-
-#include <memory>
+#include <QString>
 
 namespace pelago {
 
@@ -18,14 +16,6 @@ class StatusItem : public QObject {
  public:
   enum class Kind { statusNotifier, xembed };
 
-  // The item the session's trays can show: a StatusNotifierItem when a watcher is on the session bus,
-  // else the XEmbed one (also when no tray runs yet: an XEmbed tray that starts later embeds it, and
-  // the controller replaces it by a StatusNotifierItem when a watcher starts later).
-  static std::unique_ptr<StatusItem> forSession();
-  // A StatusNotifierItem on the session bus when a watcher runs there and the item could be exported;
-  // else none.
-  static std::unique_ptr<StatusItem> statusNotifierItem();
-
   virtual Kind kind() const = 0;
   // Whether some tray shows the item now or will take it once it is shown.
   virtual bool trayAvailable() const = 0;
@@ -34,6 +24,9 @@ class StatusItem : public QObject {
 
   void setIcon(const QIcon& icon);
   const QIcon& icon() const { return icon_; }
+  // What the tray shows when the pointer rests on the icon.
+  void setToolTip(const QString& text);
+  const QString& toolTip() const { return toolTip_; }
 
   // Where the icon is, in global device-independent coordinates, as far as the tray tells: the
   // XEmbed icon's geometry; for a StatusNotifierItem, the point of its last activation (1 x 1). Invalid
@@ -51,9 +44,11 @@ class StatusItem : public QObject {
 
  protected:
   virtual void iconChanged() = 0;
+  virtual void toolTipChanged() = 0;
 
  private:
   QIcon icon_;
+  QString toolTip_ = QStringLiteral("Pelago");
 };
 
 }  // namespace pelago

@@ -14,8 +14,6 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include <atomic>
-
 namespace pelago {
 
 namespace {
@@ -23,9 +21,17 @@ namespace {
 const QString objectPath = QStringLiteral("/StatusNotifierItem");
 const QString watcherPath = QStringLiteral("/StatusNotifierWatcher");
 
-QString nextServiceName() {
-  static std::atomic<int> count{0};
-  return QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(QCoreApplication::applicationPid()).arg(++count);
+// Takes the first free org.kde.StatusNotifierItem-<pid>-<n>; empty when none could be had. Another
+// client may hold a name of ours (by accident or to hide the icon): the next number serves as well.
+QString takeServiceName(QDBusConnection& bus) {
+  static int count = 0;
+  constexpr int attempts = 16;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    const QString name =
+        QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(QCoreApplication::applicationPid()).arg(++count);
+    if (bus.registerService(name)) return name;
+  }
+  return {};
 }
 
 QList<StatusNotifier::ScreenArea> screenAreas() {
@@ -59,6 +65,7 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor, protected QDBusCo
  public:
   explicit StatusNotifierItemAdaptor(StatusNotifierItem* item) : QDBusAbstractAdaptor(item), item_(item) {
     connect(item, &StatusNotifierItem::newIcon, this, &StatusNotifierItemAdaptor::NewIcon);
+    connect(item, &StatusNotifierItem::newToolTip, this, &StatusNotifierItemAdaptor::NewToolTip);
   }
 
   QString category() const { return QStringLiteral("ApplicationStatus"); }
@@ -69,9 +76,11 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor, protected QDBusCo
   QString emptyName() const { return {}; }
   StatusNotifier::IconPixmapList iconPixmap() const { return item_->iconPixmaps(); }
   StatusNotifier::IconPixmapList noPixmaps() const { return {}; }
-  StatusNotifier::ToolTip toolTip() const { return item_->toolTip(); }
+  StatusNotifier::ToolTip toolTip() const { return item_->toolTipValue(); }
   bool itemIsMenu() const { return false; }
-  QDBusObjectPath menu() const { return QDBusObjectPath(QStringLiteral("/NO_DBUSMENU")); }
+  QDBusObjectPath menu() const {
+    return QDBusObjectPath(item_->menuPath().isEmpty() ? QStringLiteral("/NO_DBUSMENU") : item_->menuPath());
+  }
 
  public slots:  // NOLINT: QtDBus exports the public slots as the interface's methods
   void Activate(int x, int y) { item_->activate(x, y, caller()); }
@@ -100,11 +109,15 @@ bool StatusNotifierItem::watcherAvailable(const QDBusConnection& bus) {
   return bus.interface()->isServiceRegistered(watcherService).value();
 }
 
-StatusNotifierItem::StatusNotifierItem(QDBusConnection bus) : bus_(std::move(bus)), serviceName_(nextServiceName()) {
+StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, const QString& menuPath)
+    : bus_(std::move(bus)), menuPath_(menuPath) {
   StatusNotifier::registerTypes();
   new StatusNotifierItemAdaptor(this);
-  exported_ = bus_.isConnected() && bus_.registerService(serviceName_) &&
-              bus_.registerObject(objectPath, this, QDBusConnection::ExportAdaptors);
+  if (!bus_.isConnected()) return;
+  serviceName_ = takeServiceName(bus_);
+  if (serviceName_.isEmpty()) return;
+  exported_ = bus_.registerObject(objectPath, this, QDBusConnection::ExportAdaptors);
+  if (!exported_) bus_.unregisterService(serviceName_);
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
@@ -119,11 +132,29 @@ void StatusNotifierItem::show() {
   // A watcher that starts later (the panel comes up after us) or again (it crashed) knows nothing of
   // the item until it is told.
   watcherWatch_ = new QDBusServiceWatcher(watcherService, bus_, QDBusServiceWatcher::WatchForRegistration, this);
-  connect(watcherWatch_, &QDBusServiceWatcher::serviceRegistered, this, &StatusNotifierItem::registerWithWatcher);
+  connect(watcherWatch_, &QDBusServiceWatcher::serviceRegistered, this, [this] {
+    rejoins_ = 0;
+    registerWithWatcher();
+  });
+  bus_.connect(watcherService, watcherPath, watcherService, QStringLiteral("StatusNotifierItemUnregistered"), this,
+               SLOT(watcherDropped(QString)));
+  rejoin_.setSingleShot(true);
+  connect(&rejoin_, &QTimer::timeout, this, &StatusNotifierItem::registerWithWatcher);
   registerWithWatcher();
 }
 
-StatusNotifier::ToolTip StatusNotifierItem::toolTip() const { return {QString(), {}, QStringLiteral("Pelago"), QString()}; }
+void StatusNotifierItem::watcherDropped(const QString& item) {
+  // Watchers name an item by its bus name, some with the object path after it.
+  if (item != serviceName_ && !item.startsWith(serviceName_ + u'/')) return;
+  if (rejoins_ >= maxRejoins) {
+    if (rejoins_++ == maxRejoins) logLine("The tray dropped the item again; it is not registered any more.");
+    return;
+  }
+  rejoin_.start(rejoinDelay * (1 << rejoins_));
+  ++rejoins_;
+}
+
+StatusNotifier::ToolTip StatusNotifierItem::toolTipValue() const { return {QString(), {}, toolTip(), QString()}; }
 
 void StatusNotifierItem::activate(int x, int y, const QString& host) {
   lastHost_ = host;

@@ -6,15 +6,24 @@
 //
 // Every activation the host sends (Activate, ContextMenu, SecondaryActivate: left, right and middle
 // click) becomes activated() at the position it names, mapped onto Qt's coordinates (hosts that
-// know no position send 0, 0: then the menu opens at the pointer). The item exports no menu of
-// its own ("Menu" is the conventional /NO_DBUSMENU): hosts that would render a handed-over menu
-// themselves drop the metrics view, so they call ContextMenu and our menu opens. Scroll does nothing
-// (there is nothing to scroll through). The icon goes out as pixmaps at every size the QIcon has.
+// know no position send 0, 0: then the menu opens at the pointer). "Menu" names the dbusmenu object
+// of the same connection (DBusMenuExporter) that hosts draw on right click; a host that calls
+// ContextMenu instead gets our own menu. Scroll does nothing (there is nothing to scroll through).
+// The icon goes out as pixmaps at every size the QIcon has; the tool tip as its title.
+//
+// The bus name's number counts up from 1 per process, past names another client holds already.
+//
+// A watcher that drops the item while it lives gets it again, a few times with growing pauses: GNOME's
+// AppIndicator extension drops an item whose properties it could not read in time, which it fails to
+// do while the Shell is still busy starting up, and then never shows it.
 #include "Pelago/Tray/StatusItem.h"
 #include "Pelago/Tray/StatusNotifierTypes.h"
 
 #include <QDBusConnection>
 #include <QString>
+#include <QTimer>
+
+#include <chrono>
 
 class QDBusServiceWatcher;
 
@@ -29,8 +38,9 @@ class StatusNotifierItem : public StatusItem {
   // Whether a watcher runs on `bus`.
   static bool watcherAvailable(const QDBusConnection& bus);
 
-  // Takes the bus name and exports the object; exported() tells whether both worked.
-  explicit StatusNotifierItem(QDBusConnection bus);
+  // Takes a bus name and exports the object; exported() tells whether both worked. `menuPath` is the
+  // dbusmenu object on `bus`; empty: none.
+  StatusNotifierItem(QDBusConnection bus, const QString& menuPath);
   ~StatusNotifierItem() override;
 
   bool exported() const { return exported_; }
@@ -44,20 +54,32 @@ class StatusNotifierItem : public StatusItem {
 
   // What the exported object reports and does; called by its adaptor.
   StatusNotifier::IconPixmapList iconPixmaps() const { return pixmaps_; }
-  StatusNotifier::ToolTip toolTip() const;
+  StatusNotifier::ToolTip toolTipValue() const;
+  const QString& menuPath() const { return menuPath_; }
   // `host`: the caller's bus connection.
   void activate(int x, int y, const QString& host);
 
  signals:
   void newIcon();
+  void newToolTip();
 
  protected:
   void iconChanged() override;
+  void toolTipChanged() override { emit newToolTip(); }
 
  private:
   void registerWithWatcher();
 
+ private slots:  // NOLINT: QtDBus delivers the watcher's signal to a slot
+  // The watcher's StatusNotifierItemUnregistered: registers again when the item is ours.
+  void watcherDropped(const QString& item);
+
+ private:
+  static constexpr int maxRejoins = 5;
+  static constexpr std::chrono::milliseconds rejoinDelay{250};  // doubled at each further attempt
+
   QDBusConnection bus_;
+  QString menuPath_;
   QString serviceName_;
   bool exported_ = false;
   bool shown_ = false;
@@ -65,6 +87,8 @@ class StatusNotifierItem : public StatusItem {
   StatusNotifier::IconPixmapList pixmaps_;
   QRect lastAnchor_;
   QString lastHost_;
+  QTimer rejoin_;
+  int rejoins_ = 0;  // since the watcher appeared
 };
 
 }  // namespace pelago

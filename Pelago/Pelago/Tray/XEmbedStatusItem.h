@@ -29,6 +29,7 @@ class XEmbedStatusItem : public StatusItem {
  protected:
   void iconChanged() override { trayIcon_.setIcon(icon()); }
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void toolTipChanged() override { trayIcon_.setToolTip(toolTip()); }
 
  private:
   QSystemTrayIcon trayIcon_;
