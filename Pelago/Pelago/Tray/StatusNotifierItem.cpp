@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnectionInterface>
-#include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -40,9 +39,8 @@ QList<StatusNotifier::ScreenArea> screenAreas() {
   return areas;
 }
 
-// The object's interface as hosts see it; every property is read afresh from the item. The context
-// names the caller of a method.
-class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor, protected QDBusContext {
+// The object's interface as hosts see it; every property is read afresh from the item.
+class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierItem")
   Q_PROPERTY(QString Category READ category)
@@ -83,9 +81,9 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor, protected QDBusCo
   }
 
  public slots:  // NOLINT: QtDBus exports the public slots as the interface's methods
-  void Activate(int x, int y) { item_->activate(x, y, caller()); }
-  void ContextMenu(int x, int y) { item_->activate(x, y, caller()); }
-  void SecondaryActivate(int x, int y) { item_->activate(x, y, caller()); }
+  void Activate(int x, int y) { item_->activate(x, y); }
+  void ContextMenu(int x, int y) { item_->activate(x, y); }
+  void SecondaryActivate(int x, int y) { item_->activate(x, y); }
   void Scroll(int, const QString&) {}
 
  signals:
@@ -97,8 +95,6 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor, protected QDBusCo
   void NewStatus(const QString& status);
 
  private:
-  QString caller() const { return calledFromDBus() ? message().service() : QString(); }
-
   StatusNotifierItem* item_;
 };
 
@@ -156,8 +152,9 @@ void StatusNotifierItem::watcherDropped(const QString& item) {
 
 StatusNotifier::ToolTip StatusNotifierItem::toolTipValue() const { return {QString(), {}, toolTip(), QString()}; }
 
-void StatusNotifierItem::activate(int x, int y, const QString& host) {
-  lastHost_ = host;
+void StatusNotifierItem::activate(int x, int y) {
+  // QtDBus gives an adaptor's calls the context of the object it adapts.
+  lastHost_ = calledFromDBus() ? message().service() : QString();
   if (x == 0 && y == 0) {
     lastAnchor_ = QRect();
   } else {

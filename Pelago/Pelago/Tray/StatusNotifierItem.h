@@ -20,6 +20,7 @@
 #include "Pelago/Tray/StatusNotifierTypes.h"
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QString>
 #include <QTimer>
 
@@ -29,7 +30,8 @@ class QDBusServiceWatcher;
 
 namespace pelago {
 
-class StatusNotifierItem : public StatusItem {
+// The D-Bus context names the host behind each activation.
+class StatusNotifierItem : public StatusItem, protected QDBusContext {
   Q_OBJECT
 
  public:
@@ -56,8 +58,7 @@ class StatusNotifierItem : public StatusItem {
   StatusNotifier::IconPixmapList iconPixmaps() const { return pixmaps_; }
   StatusNotifier::ToolTip toolTipValue() const;
   const QString& menuPath() const { return menuPath_; }
-  // `host`: the caller's bus connection.
-  void activate(int x, int y, const QString& host);
+  void activate(int x, int y);
 
  signals:
   void newIcon();
