@@ -1,7 +1,9 @@
 // The built program's tray item on sway, whose bar is a StatusNotifierWatcher and host: the item is
 // registered with a bar that starts after Pelago (and again when the bar restarts), a host's
-// Activate/ContextMenu at a point opens the menu there on the output holding the point, and the icon
-// the host reads contrasts with a black and with a white bar.
+// Activate/ContextMenu at a point opens the menu there on the output holding the point, a real click
+// on the icon of swaybar (at the top) and of waybar (at the bottom) opens the menu beside the bar,
+// clear of its exclusive zone, next to the icon, and the icon the host reads contrasts with a black
+// and with a white bar.
 //
 // One headless session for the whole suite (WaylandSuite.h), with two outputs side by side.
 #include "E2eSupport.h"
@@ -21,6 +23,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -85,14 +90,55 @@ std::vector<Rect> outputs() {
   return found;
 }
 
+// The seat's pointer, driven through sway's virtual-pointer protocol (tests/support/WaylandPointer.cpp).
+fs::path pointerBinary() { return binaryDir() / "tests" / "support" / "pelago-test-pointer"; }
+
+// The visible workspaces' rectangles: each output less the bars' exclusive zones.
+std::vector<Rect> workspaces() {
+  std::vector<Rect> found;
+  const QJsonArray all =
+      QJsonDocument::fromJson(QByteArray::fromStdString(runProgram({"swaymsg", "-t", "get_workspaces", "--raw"}))).array();
+  for (const QJsonValue workspace : all) {
+    if (!workspace["visible"].toBool()) continue;
+    const QJsonObject rect = workspace["rect"].toObject();
+    found.push_back({rect["x"].toInt(), rect["y"].toInt(), rect["width"].toInt(), rect["height"].toInt()});
+  }
+  std::sort(found.begin(), found.end(), [](const Rect& a, const Rect& b) { return a.x < b.x; });
+  return found;
+}
+
+// Moves and clicks the seat's pointer; one virtual device for the whole run.
+class Pointer {
+ public:
+  Pointer(int layoutWidth, int layoutHeight) {
+    const std::string command =
+        pointerBinary().string() + " " + std::to_string(layoutWidth) + " " + std::to_string(layoutHeight) + " >/dev/null";
+    pipe_ = popen(command.c_str(), "w");
+  }
+  ~Pointer() {
+    if (pipe_ != nullptr) pclose(pipe_);
+  }
+  Pointer(const Pointer&) = delete;
+  Pointer& operator=(const Pointer&) = delete;
+
+  void clickAt(int x, int y) {
+    std::fprintf(pipe_, "move %d %d\nclick\n", x, y);
+    std::fflush(pipe_);
+  }
+
+ private:
+  FILE* pipe_ = nullptr;
+};
+
 TEST(TraySession, RunsTheTrayChecksInsideSway) {
   if (const std::string why = testing_support::waylandLauncherSkipReason(); !why.empty()) GTEST_SKIP() << why;
-  for (const char* program : {"swaybar", "swaymsg", "xdotool"}) {
+  for (const char* program : {"swaybar", "swaymsg", "xdotool", "waybar"}) {
     if (!testing_support::programExists(program)) GTEST_SKIP() << "needs " << program;
   }
   ASSERT_TRUE(fs::exists(pelagoBinary())) << pelagoBinary();
   const testing_support::ScopedEnvironment outputs("WLR_HEADLESS_OUTPUTS", "2");
-  testing_support::expectPassingRunInsideWaylandSession("SwayTrayTest.*", {fs::relative(pelagoBinary(), binaryDir())});
+  testing_support::expectPassingRunInsideWaylandSession(
+      "SwayTrayTest.*", {fs::relative(pelagoBinary(), binaryDir()), fs::relative(pointerBinary(), binaryDir())});
 }
 
 // Inside the session: WAYLAND_DISPLAY, DISPLAY (XWayland) and the session bus are the session's.
@@ -179,6 +225,79 @@ TEST_F(SwayTrayTest, TheHostsClickOpensTheMenuThereOnTheOutputHoldingIt) {
     ASSERT_EQ(runProgram({"xdotool", "key", "Escape"}).size(), 0u);
     ASSERT_TRUE(testing_support::waitUntil([] { return !visiblePelagoWindow(200); }, 5s)) << "Escape left the menu open";
   }
+}
+
+// The free area of the first output, once `ready` holds for it.
+std::optional<Rect> freeArea(const std::function<bool(const Rect& free, const Rect& screen)>& ready) {
+  std::optional<Rect> free;
+  testing_support::waitUntil(
+      [&] {
+        const std::vector<Rect> areas = workspaces();
+        const std::vector<Rect> screens = outputs();
+        if (areas.empty() || screens.empty() || !ready(areas.front(), screens.front())) return false;
+        free = areas.front();
+        return true;
+      },
+      10s);
+  return free;
+}
+
+// Clicks the rightmost icon of the bar whose middle is at `barY` on the first output, a few points in
+// from its right edge, and returns the menu it opened and where the click was.
+std::optional<std::pair<WindowGeometry, int>> clickTheBarsIcon(Pointer& pointer, const Rect& screen, int barY) {
+  for (const int inset : {10, 16, 24, 34}) {
+    const int x = screen.x + screen.width - inset;
+    pointer.clickAt(x, barY);
+    std::optional<WindowGeometry> menu;
+    if (testing_support::waitUntil([&] { return (menu = visiblePelagoWindow(200)).has_value(); }, 1500ms)) {
+      return std::make_pair(*menu, x);
+    }
+  }
+  return std::nullopt;
+}
+
+// swaybar (at the top) names the click's point in its bar; waybar 0.9.17 (at the bottom) names it
+// inside the icon's widget. Either way the menu opens beside the bar, clear of the zone the bar keeps
+// for itself, next to the icon.
+TEST_F(SwayTrayTest, AClickOnABarsIconOpensTheMenuBesideTheBarNextToTheIcon) {
+  const std::vector<Rect> screens = outputs();
+  ASSERT_EQ(screens.size(), 2u);
+  const Rect& screen = screens[0];
+  Pointer pointer(screens[1].x + screens[1].width, screen.height);
+  const auto check = [&](const char* bar, const Rect& free, int barY) {
+    SCOPED_TRACE(bar);
+    const auto opened = clickTheBarsIcon(pointer, screen, barY);
+    ASSERT_TRUE(opened) << "no click on the bar's right end opened the menu";
+    const auto& [menu, clickX] = *opened;
+    const std::string where = "menu at " + std::to_string(menu.x) + "," + std::to_string(menu.y) + " " +
+                              std::to_string(menu.width) + "x" + std::to_string(menu.height) + ", click at " +
+                              std::to_string(clickX) + "," + std::to_string(barY) + ", free area y " +
+                              std::to_string(free.y) + " height " + std::to_string(free.height);
+    EXPECT_GE(menu.y, free.y) << where;
+    EXPECT_LE(menu.y + menu.height, free.y + free.height) << where;
+    EXPECT_LE(distance(menu, clickX, barY), 40) << where;
+    ASSERT_EQ(runProgram({"xdotool", "key", "Escape"}).size(), 0u);
+    ASSERT_TRUE(testing_support::waitUntil([] { return !visiblePelagoWindow(200); }, 5s)) << "Escape left the menu open";
+  };
+
+  const std::optional<Rect> besideSwaybar = freeArea([](const Rect& free, const Rect&) { return free.y > 0; });
+  ASSERT_TRUE(besideSwaybar) << "swaybar keeps no zone";
+  check("swaybar", *besideSwaybar, besideSwaybar->y / 2);
+
+  // waybar alone at the bottom of the first output, its tray at the right end as in Debian's
+  // configuration; swaybar hidden (its watcher stays).
+  ASSERT_EQ(runProgram({"swaymsg", "-q", "bar", "mode", "invisible"}).size(), 0u);
+  const fs::path config = fs::path(std::getenv("SESSION_DIR")) / "waybar.json";
+  testing_support::writeFile(config, R"({"position": "bottom", "height": 26, "output": "HEADLESS-1",
+      "modules-left": [], "modules-center": [], "modules-right": ["tray"], "tray": {"icon-size": 16}})");
+  Process waybar({"/usr/bin/waybar", "-c", config.string()}, {});
+  const std::optional<Rect> besideWaybar =
+      freeArea([](const Rect& free, const Rect& output) { return free.y == 0 && free.height < output.height; });
+  ASSERT_TRUE(besideWaybar) << "waybar keeps no zone: " << waybar.errors();
+  // Apart from the last click by more than a double click's interval.
+  std::this_thread::sleep_for(500ms);
+  check("waybar", *besideWaybar, (besideWaybar->height + screen.height) / 2);
+  ASSERT_EQ(runProgram({"swaymsg", "-q", "bar", "mode", "dock"}).size(), 0u);
 }
 
 TEST_F(SwayTrayTest, TheIconTheHostReadsContrastsWithBlackAndWhiteBars) {
