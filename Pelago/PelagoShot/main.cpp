@@ -6,6 +6,7 @@
 // 64 wrong usage. Stopped by a signal, it ends the tool, takes away what it made and ends by that
 // signal.
 #include "CaptureTools.h"
+#include "Keys/KeyBindings.h"
 #include "PortalScreenshot.h"
 #include "ShotFile.h"
 #include "ToolRun.h"
@@ -49,7 +50,7 @@ void printHelp() {
   const pelago::ScreenshotFolder folder = pelago::locateScreenshotFolder();
   const pelago::SessionFacts session = pelago::probeSession();
   std::printf(
-      "Usage: pelago-shot [--window | --screen | --help | --version]\n"
+      "Usage: pelago-shot [--window | --screen | --bind-keys | --unbind-keys | --help | --version]\n"
       "Takes a screenshot and saves it, marked for Pelago, in the screenshot folder,\n"
       "which Pelago copies to the clipboard. The folder is now\n"
       "  %s\n"
@@ -60,6 +61,9 @@ void printHelp() {
       "  (no option)  a region you select\n"
       "  --window     the active window\n"
       "  --screen     the whole screen\n"
+      "  --bind-keys  binds Print, Alt+Print and Shift+Print to the three on GNOME,\n"
+      "               Xfce and sway, freeing them from the desktop's own tool\n"
+      "  --unbind-keys  puts back what --bind-keys changed\n"
       "  --help       this text\n"
       "  --version    the version\n"
       "\n"
@@ -249,5 +253,7 @@ int main(int argc, char** argv) {
   if (option.empty()) return run(CaptureMode::region);
   if (option == "--window") return run(CaptureMode::window);
   if (option == "--screen") return run(CaptureMode::screen);
+  if (option == "--bind-keys") return bindKeys();
+  if (option == "--unbind-keys") return unbindKeys();
   return fail(exitUsage, "unknown option " + std::string(option) + " (see pelago-shot --help)");
 }

@@ -5,8 +5,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sstream>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -119,6 +121,41 @@ SettingsFile readSettingsFile(const std::filesystem::path& file) {
       return {SettingsFileStatus::absent, {}};
     }
     return {};
+  }
+}
+
+void writeSettingsFile(const std::filesystem::path& file, const std::string& text, unsigned newFileMode) {
+  std::error_code error;
+  std::filesystem::path target = std::filesystem::weakly_canonical(std::filesystem::absolute(file), error);
+  if (error) throw Error::file(error.value(), file.string());
+  const std::filesystem::path folder = target.parent_path();
+  std::filesystem::path made;
+  for (const std::filesystem::path& component : folder) {
+    made /= component;
+    if (mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) throw Error::file(errno, made.string());
+  }
+  struct stat existing {};
+  const bool replaces = stat(target.c_str(), &existing) == 0;
+  const mode_t mode = replaces ? (existing.st_mode & 07777) : static_cast<mode_t>(newFileMode);
+
+  std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int descriptor = mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600 until fchmod
+  if (descriptor < 0) throw Error::file(errno, target.string());
+  int failure = 0;
+  for (size_t written = 0; failure == 0 && written < text.size();) {
+    const ssize_t got = write(descriptor, text.data() + written, text.size() - written);
+    if (got >= 0) {
+      written += static_cast<size_t>(got);
+    } else if (errno != EINTR) {
+      failure = errno;
+    }
+  }
+  if (failure == 0 && (fchmod(descriptor, mode) != 0 || fsync(descriptor) != 0)) failure = errno;
+  if (close(descriptor) != 0 && failure == 0) failure = errno;
+  if (failure == 0 && rename(temporary.c_str(), target.c_str()) != 0) failure = errno;
+  if (failure != 0) {
+    unlink(temporary.c_str());
+    throw Error::file(failure, target.string());
   }
 }
 

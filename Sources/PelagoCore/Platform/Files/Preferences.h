@@ -35,6 +35,13 @@ struct SettingsFile {
 };
 SettingsFile readSettingsFile(const std::filesystem::path& file);
 
+// Replaces the whole of the settings file `file` with `text` so that a reader sees the old file or the
+// new one, never a part: a hidden temporary file beside it, synced, then renamed over it. A file that
+// is a symbolic link (as dotfile managers make them) is written where the link leads, and the link
+// stays; an existing file keeps its mode, a new one gets `newFileMode`, and missing folders are made
+// (mode 0700). Throws Error (file domain) naming the file. One writer at a time.
+void writeSettingsFile(const std::filesystem::path& file, const std::string& text, unsigned newFileMode);
+
 // The value of `key` in the key file `file` (read by readSettingsFile()): everything after the first '=' of the last line that
 // begins with `key` followed by '=', taken verbatim (no trimming, no unquoting). Lines before any
 // group header and lines in `group` count; other groups do not. None when the file cannot be read or

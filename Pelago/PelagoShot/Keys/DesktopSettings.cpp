@@ -1,0 +1,69 @@
+#include "DesktopSettings.h"
+
+#include "PelagoCore/Error.h"
+#include "PelagoCore/Platform/Files/Programs.h"
+#include "ToolRun.h"
+
+namespace pelago::shot {
+
+const std::vector<KeyBinding>& keyBindings() {
+  static const std::vector<KeyBinding> bindings{
+      {"region", "Pelago screenshot of a region", "Print", "Print", ""},
+      {"window", "Pelago screenshot of the active window", "Alt+Print", "<Alt>Print", "--window"},
+      {"screen", "Pelago screenshot of the whole screen", "Shift+Print", "<Shift>Print", "--screen"},
+  };
+  return bindings;
+}
+
+bool haveTool(const std::string& name) { return findProgram(name).has_value(); }
+
+// The one place the settings programs are started: pelago-shot's bounded runs, output kept.
+ToolRun runSettingsTool(const std::string& name, const std::vector<std::string>& arguments) {
+  const std::optional<std::filesystem::path> program = findProgram(name);
+  if (!program) throw KeyBindingError(name + " is not installed");
+  std::vector<std::string> words{name};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  // A settings program answers at once; one that does not (a bus that never answers) is ended.
+  static const StopSignals stop;
+  try {
+    const RunResult result = runTool(*program, words, true, {std::chrono::seconds(30), 1 << 20}, stop);
+    if (result.how != RunResult::How::ended) throw KeyBindingError(result.description(name));
+    return {result.end.exitStatus, result.output};
+  } catch (const Error& error) {
+    throw KeyBindingError("cannot run " + name + ": " + error.description());
+  }
+}
+
+std::string runToolOrFail(const std::string& name, const std::vector<std::string>& arguments) {
+  const ToolRun run = runSettingsTool(name, arguments);
+  if (run.succeeded()) return run.output;
+  std::string call = name;
+  for (const std::string& argument : arguments) call += " " + argument;
+  throw KeyBindingError(call + " failed" +
+                        (run.exitStatus >= 0 ? " with status " + std::to_string(run.exitStatus) : std::string()));
+}
+
+std::string shellCommand(const std::string& program, const std::string& option) {
+  bool plain = !program.empty();
+  for (char c : program) {
+    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      std::string_view("/._+-").find(c) != std::string_view::npos;
+    plain = plain && safe;
+  }
+  std::string command;
+  if (plain) {
+    command = program;
+  } else {
+    command = "'";
+    for (char c : program) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    command += "'";
+  }
+  return option.empty() ? command : command + " " + option;
+}
+
+std::string chomp(std::string text) {
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+}  // namespace pelago::shot
