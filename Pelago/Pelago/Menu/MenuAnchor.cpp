@@ -1,6 +1,9 @@
 #include "Pelago/Menu/MenuAnchor.h"
 
+#include "Dispatch/Post.h"
+#include "Dispatch/ThreadChecks.h"
 #include "Pelago/Menu/MenuPlacement.h"
+#include "Pelago/Menu/PointerProbe.h"
 
 #include <QCursor>
 #include <QDBusConnection>
@@ -44,12 +47,16 @@ bool waylandSession() { return qEnvironmentVariableIsSet("WAYLAND_DISPLAY"); }
 
 }  // namespace
 
-MenuAnchor::MenuAnchor(QObject* parent) : QObject(parent), timeout_(new QTimer(this)) {
+MenuAnchor::MenuAnchor(QObject* parent)
+    : QObject(parent), timeout_(new QTimer(this)), receiver_(std::make_shared<Receiver>(Receiver{this})) {
   timeout_->setSingleShot(true);
   connect(timeout_, &QTimer::timeout, this, [this] { finish(std::nullopt); });
 }
 
-MenuAnchor::~MenuAnchor() = default;
+MenuAnchor::~MenuAnchor() {
+  // A probe that is running is not waited for; its answer finds no receiver.
+  if (pointerQueue_) Dispatch::releaseSoon(pointerQueue_);
+}
 
 bool MenuAnchor::namesWidgetRelativePoint(const QString& program, const QPoint& point) {
   // Inside an icon's widget: no farther from its corner than a panel is deep.
@@ -69,23 +76,55 @@ std::optional<QRect> MenuAnchor::usableFromSwayWorkspaces(const QByteArray& repl
 }
 
 void MenuAnchor::find(const QRect& anchor, const QString& host, Found found) {
-  if (sway_ != nullptr) {
-    sway_->disconnect(this);
-    sway_->deleteLater();
-    sway_ = nullptr;
-  }
+  Dispatch::assertOnMain();
+  dropSway();
+  timeout_->stop();
+  ++generation_;
   found_ = std::move(found);
   anchor_ = anchor;
   hostPoint_ = !host.isEmpty();
   widgetOffset_.reset();
-  reply_.clear();
   if (!anchor.isValid()) {
     finish(std::nullopt);
     return;
   }
-  if (hostPoint_ && namesWidgetRelativePoint(programOf(host), anchor.topLeft())) widgetOffset_ = anchor.topLeft();
+  if (hostPoint_ && namesWidgetRelativePoint(programOf(host), anchor.topLeft())) {
+    widgetOffset_ = anchor.topLeft();
+    if (waylandSession()) {
+      askPointer();
+      return;
+    }
+    anchor_ = MenuPlacement::anchorFromOffset(*widgetOffset_, QCursor::pos());
+    widgetOffset_.reset();
+  }
+  findUsableArea();
+}
+
+void MenuAnchor::askPointer() {
+  if (!pointerQueue_) {
+    pointerQueue_ = std::make_shared<Dispatch::SerialQueue>("Pelago.pointer", Dispatch::QualityOfService::userInitiated);
+  }
+  Dispatch::postTaskAndReply(
+      *pointerQueue_, std::weak_ptr<Receiver>(receiver_),
+      [] { return PointerProbe::position(std::chrono::milliseconds(pointerTimeoutMs)); },
+      [generation = generation_](Receiver& receiver, const std::optional<QPoint>& pointer) {
+        receiver.anchor->pointerFound(generation, pointer);
+      });
+}
+
+void MenuAnchor::pointerFound(std::uint64_t generation, const std::optional<QPoint>& pointer) {
+  Dispatch::assertOnMain();
+  if (generation != generation_ || !found_ || !widgetOffset_) return;
+  if (pointer) {
+    anchor_ = MenuPlacement::anchorFromOffset(*widgetOffset_, *pointer);
+    widgetOffset_.reset();
+  }
+  findUsableArea();
+}
+
+void MenuAnchor::findUsableArea() {
   // A point inside an icon's widget says nothing of the screen: the pointer's does, as far as it is known.
-  QScreen* screen = QGuiApplication::screenAt(widgetOffset_ ? QCursor::pos() : anchor.center());
+  QScreen* screen = QGuiApplication::screenAt(widgetOffset_ ? QCursor::pos() : anchor_.center());
   if (screen == nullptr) screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) {
     finish(std::nullopt);
@@ -105,6 +144,7 @@ void MenuAnchor::find(const QRect& anchor, const QString& host, Found found) {
 }
 
 void MenuAnchor::askSway(const QString& socketPath) {
+  reply_.clear();
   sway_ = new QLocalSocket(this);
   connect(sway_, &QLocalSocket::connected, this, [this] {
     QByteArray request(ipcMagic, sizeof ipcMagic);
@@ -126,24 +166,25 @@ void MenuAnchor::swayAnswered() {
   finish(usableFromSwayWorkspaces(reply_.mid(ipcHeaderLength, length), screen_));
 }
 
+void MenuAnchor::dropSway() {
+  if (sway_ == nullptr) return;
+  // Possibly inside one of its signals.
+  sway_->disconnect(this);
+  sway_->deleteLater();
+  sway_ = nullptr;
+}
+
 void MenuAnchor::finish(const std::optional<QRect>& known) {
   timeout_->stop();
-  if (sway_ != nullptr) {
-    // Possibly inside one of its signals.
-    sway_->disconnect(this);
-    sway_->deleteLater();
-    sway_ = nullptr;
-  }
+  dropSway();
   if (!found_) return;
   QRect usable = known.value_or(QRect());
   if (!usable.isValid() && hostPoint_ && !widgetOffset_ && waylandSession() && anchor_.isValid()) {
     usable = MenuPlacement::usableBesidePoint(anchor_.center(), screen_).value_or(QRect());
   }
-  QRect anchor = anchor_;
-  if (widgetOffset_) {
-    anchor = waylandSession() ? MenuPlacement::panelEnd(screen_, usable.isValid() ? usable : screen_)
-                              : MenuPlacement::anchorFromOffset(*widgetOffset_, QCursor::pos());
-  }
+  // No compositor told the pointer: the icon is where bars keep the tray.
+  const QRect anchor =
+      widgetOffset_ ? MenuPlacement::panelEnd(screen_, usable.isValid() ? usable : screen_) : anchor_;
   std::exchange(found_, nullptr)({anchor, usable});
 }
 

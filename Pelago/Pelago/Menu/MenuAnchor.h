@@ -4,22 +4,30 @@
 //
 // - The anchor is the icon's geometry (XEmbed) or the point the tray named (StatusNotifierItem). A
 //   host that names the click's position inside its icon's widget rather than on the screen (Debian
-//   12's waybar, 0.9.17: 1, 13 for a click at 1415, 13) is known by its program's name, read from its bus
-//   connection; its icon is then at the end of the panel where the bar's modules on the right sit,
-//   or back from the pointer by that offset when the pointer's position is known (on X11).
+//   12's waybar, 0.9.17: 1, 13 for a click at 1415, 13) is known by its program's name, read from its
+//   bus connection. Its icon is then that offset back from the pointer: on Wayland the pointer's
+//   position comes from PointerProbe, on a queue of its own ("Pelago.pointer"), on X11 from the X
+//   server. When no compositor tells it, the icon is taken at the end of the panel where bars keep
+//   the tray (MenuPlacement::panelEnd).
 // - The usable area is the screen's work area: on X11 and under KWin the window manager's, which Qt
 //   reads (_NET_WORKAREA); sway gives its X11 clients none, so there it is the rectangle of the
 //   output's visible workspace, which sway's IPC reports (the output less every bar's exclusive
 //   zone). Elsewhere it is judged from the host's point (MenuPlacement::usableBesidePoint).
 //
 // GUI thread only. Sway's IPC is asked asynchronously (QLocalSocket) and waited for at most
-// ipcTimeout; `found` runs once per find(), on the GUI thread, possibly before find() returns.
+// ipcTimeoutMs, the pointer at most pointerTimeoutMs; `found` runs once per find(), on the GUI thread,
+// possibly before find() returns. The probe's queue holds nothing of this object: its answer comes
+// back through the main queue to a receiver that goes with it, tagged with the find() it belongs to.
+#include "Dispatch/SerialQueue.h"
+
 #include <QObject>
 #include <QPoint>
 #include <QRect>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLocalSocket;
@@ -32,6 +40,7 @@ class MenuAnchor : public QObject {
 
  public:
   static constexpr int ipcTimeoutMs = 250;
+  static constexpr int pointerTimeoutMs = 300;
 
   struct Place {
     QRect anchor;  // invalid: open at the pointer
@@ -54,11 +63,20 @@ class MenuAnchor : public QObject {
   static std::optional<QRect> usableFromSwayWorkspaces(const QByteArray& reply, const QRect& screen);
 
  private:
+  struct Receiver {
+    MenuAnchor* anchor;
+  };
+
+  void askPointer();
+  void pointerFound(std::uint64_t generation, const std::optional<QPoint>& pointer);
+  void findUsableArea();
   void askSway(const QString& socketPath);
   void swayAnswered();
   void finish(const std::optional<QRect>& usable);
+  void dropSway();
 
   Found found_;
+  std::uint64_t generation_ = 0;  // of the find() under way
   QRect anchor_;
   QRect screen_;
   bool hostPoint_ = false;
@@ -67,6 +85,8 @@ class MenuAnchor : public QObject {
   QLocalSocket* sway_ = nullptr;  // a child, while a question is out
   QTimer* timeout_;
   QByteArray reply_;
+  std::shared_ptr<Receiver> receiver_;
+  std::shared_ptr<Dispatch::SerialQueue> pointerQueue_;  // made at the first need
 };
 
 }  // namespace pelago
