@@ -242,11 +242,10 @@ std::optional<Rect> freeArea(const std::function<bool(const Rect& free, const Re
   return free;
 }
 
-// Clicks the rightmost icon of the bar whose middle is at `barY` on the first output, a few points in
-// from its right edge, and returns the menu it opened and where the click was.
-std::optional<std::pair<WindowGeometry, int>> clickTheBarsIcon(Pointer& pointer, const Rect& screen, int barY) {
-  for (const int inset : {10, 16, 24, 34}) {
-    const int x = screen.x + screen.width - inset;
+// Clicks the bar whose middle is at `barY` at each of `xs` in turn until a click opens the menu; returns
+// the menu and where that click was.
+std::optional<std::pair<WindowGeometry, int>> clickTheBarsIcon(Pointer& pointer, const std::vector<int>& xs, int barY) {
+  for (const int x : xs) {
     pointer.clickAt(x, barY);
     std::optional<WindowGeometry> menu;
     if (testing_support::waitUntil([&] { return (menu = visiblePelagoWindow(200)).has_value(); }, 1500ms)) {
@@ -256,18 +255,18 @@ std::optional<std::pair<WindowGeometry, int>> clickTheBarsIcon(Pointer& pointer,
   return std::nullopt;
 }
 
-// swaybar (at the top) names the click's point in its bar; waybar 0.9.17 (at the bottom) names it
-// inside the icon's widget. Either way the menu opens beside the bar, clear of the zone the bar keeps
-// for itself, next to the icon.
+// swaybar (at the top, its tray at the right end) names the click's point in its bar; waybar 0.9.17 (at
+// the bottom, its tray in the middle) names it inside the icon's widget. Either way the menu opens
+// beside the bar, clear of the zone the bar keeps for itself, next to the icon.
 TEST_F(SwayTrayTest, AClickOnABarsIconOpensTheMenuBesideTheBarNextToTheIcon) {
   const std::vector<Rect> screens = outputs();
   ASSERT_EQ(screens.size(), 2u);
   const Rect& screen = screens[0];
   Pointer pointer(screens[1].x + screens[1].width, screen.height);
-  const auto check = [&](const char* bar, const Rect& free, int barY) {
+  const auto check = [&](const char* bar, const Rect& free, const std::vector<int>& xs, int barY) {
     SCOPED_TRACE(bar);
-    const auto opened = clickTheBarsIcon(pointer, screen, barY);
-    ASSERT_TRUE(opened) << "no click on the bar's right end opened the menu";
+    const auto opened = clickTheBarsIcon(pointer, xs, barY);
+    ASSERT_TRUE(opened) << "no click where the icon should be opened the menu";
     const auto& [menu, clickX] = *opened;
     const std::string where = "menu at " + std::to_string(menu.x) + "," + std::to_string(menu.y) + " " +
                               std::to_string(menu.width) + "x" + std::to_string(menu.height) + ", click at " +
@@ -282,21 +281,24 @@ TEST_F(SwayTrayTest, AClickOnABarsIconOpensTheMenuBesideTheBarNextToTheIcon) {
 
   const std::optional<Rect> besideSwaybar = freeArea([](const Rect& free, const Rect&) { return free.y > 0; });
   ASSERT_TRUE(besideSwaybar) << "swaybar keeps no zone";
-  check("swaybar", *besideSwaybar, besideSwaybar->y / 2);
+  const int right = screen.x + screen.width;
+  check("swaybar", *besideSwaybar, {right - 10, right - 16, right - 24, right - 34}, besideSwaybar->y / 2);
 
-  // waybar alone at the bottom of the first output, its tray at the right end as in Debian's
-  // configuration; swaybar hidden (its watcher stays).
+  // waybar alone at the bottom of the first output, its tray in the middle, where no guess of the
+  // icon's place from the bar's ends would find it; swaybar hidden (its watcher stays).
   ASSERT_EQ(runProgram({"swaymsg", "-q", "bar", "mode", "invisible"}).size(), 0u);
   const fs::path config = fs::path(std::getenv("SESSION_DIR")) / "waybar.json";
   testing_support::writeFile(config, R"({"position": "bottom", "height": 26, "output": "HEADLESS-1",
-      "modules-left": [], "modules-center": [], "modules-right": ["tray"], "tray": {"icon-size": 16}})");
+      "modules-left": [], "modules-center": ["tray"], "modules-right": [], "tray": {"icon-size": 16}})");
   Process waybar({"/usr/bin/waybar", "-c", config.string()}, {});
   const std::optional<Rect> besideWaybar =
       freeArea([](const Rect& free, const Rect& output) { return free.y == 0 && free.height < output.height; });
   ASSERT_TRUE(besideWaybar) << "waybar keeps no zone: " << waybar.errors();
   // Apart from the last click by more than a double click's interval.
   std::this_thread::sleep_for(500ms);
-  check("waybar", *besideWaybar, (besideWaybar->height + screen.height) / 2);
+  const int middle = screen.x + screen.width / 2;
+  check("waybar", *besideWaybar, {middle, middle - 6, middle + 6, middle - 12, middle + 12},
+        (besideWaybar->height + screen.height) / 2);
   ASSERT_EQ(runProgram({"swaymsg", "-q", "bar", "mode", "dock"}).size(), 0u);
 }
 
