@@ -5,6 +5,7 @@
 #include "PelagoCore/Log.h"
 #include "PelagoCore/Platform/Files/Files.h"
 
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -84,7 +85,10 @@ void Tray::watcherAppeared() {
 
 void Tray::askForHost(std::function<void(bool present)> answer) {
   if (item_->kind() != StatusItem::Kind::statusNotifier) {
-    answer(QSystemTrayIcon::isSystemTrayAvailable());
+    // GNOME Shell owns the XEmbed tray's selection but shows no such icon itself (the AppIndicator
+    // extension would, and it runs a watcher): there the XEmbed tray counts as none.
+    const bool gnomeShell = bus_.isConnected() && bus_.interface()->isServiceRegistered(QStringLiteral("org.gnome.Shell")).value();
+    answer(QSystemTrayIcon::isSystemTrayAvailable() && !gnomeShell);
     return;
   }
   QDBusMessage get = QDBusMessage::createMethodCall(StatusNotifierItem::watcherService, watcherPath,
