@@ -89,7 +89,10 @@ WaylandSuiteRun runInsideWaylandSession(const std::string& gtestFilter, const st
 
   WaylandSuiteRun run;
   const fs::path session = environmentPath("PELAGO_SOURCE_DIR") / "tests" / "support" / "wayland-session";
-  run.output = runProgram({session.string(), "sway", "--", executable.string(), "--gtest_filter=" + gtestFilter},
+  // A suite about another desktop names its compositor (wayland-session's names) in PELAGO_WAYLAND_COMPOSITOR.
+  const char* compositor = std::getenv("PELAGO_WAYLAND_COMPOSITOR");
+  run.output = runProgram({session.string(), compositor != nullptr ? compositor : "sway", "--", executable.string(),
+                           "--gtest_filter=" + gtestFilter},
                           &run.exitCode, 240s);
   return run;
 }

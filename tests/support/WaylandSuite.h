@@ -22,7 +22,8 @@ struct WaylandSuiteRun {
   std::string output;
 };
 
-// Runs this executable inside a fresh sway session with `gtestFilter`, and returns its status and
+// Runs this executable inside a fresh sway session (or the compositor PELAGO_WAYLAND_COMPOSITOR names,
+// as tests/support/wayland-session calls them) with `gtestFilter`, and returns its status and
 // standard output. The session's user may not be able to read the build tree, so the executable and
 // `companions` (paths below PELAGO_BINARY_DIR, copied to the same relative paths) run from a copy
 // whose folder is given to the inner run as PELAGO_BINARY_DIR; sanitizer suppression files are

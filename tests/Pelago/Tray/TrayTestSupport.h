@@ -1,9 +1,9 @@
 #pragma once
-// What the tray suites share: a private session bus (a dbus-daemon of its own, so a suite meets no
-// other program's names and no real tray), and busctl as an independent client that reads what we
-// put on the bus with its own parser. busctl runs while the GUI thread keeps serving the bus, since
+// What the tray suites share: a private session bus (PrivateSessionBus.h), and busctl as an
+// independent client that reads what we put on the bus with its own parser. busctl runs while the GUI thread keeps serving the bus, since
 // the objects it calls live on this thread.
 #include "AppTestSupport.h"
+#include "PrivateSessionBus.h"
 
 #include <QByteArray>
 #include <QDBusConnection>
@@ -18,34 +18,9 @@
 
 namespace tray_testing {
 
+using testing_support::PrivateSessionBus;
+
 using namespace std::chrono_literals;
-
-class PrivateSessionBus {
- public:
-  PrivateSessionBus() {
-    daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                  QStringLiteral("--nopidfile"), QStringLiteral("--print-address")});
-    if (!daemon_.waitForStarted(5000)) return;
-    while (!daemon_.canReadLine() && daemon_.waitForReadyRead(5000)) {
-    }
-    address_ = QString::fromUtf8(daemon_.readLine().trimmed());
-  }
-  ~PrivateSessionBus() {
-    daemon_.kill();
-    daemon_.waitForFinished(5000);
-  }
-  PrivateSessionBus(const PrivateSessionBus&) = delete;
-  PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
-
-  bool available() const { return !address_.isEmpty(); }
-  const QString& address() const { return address_; }
-  // A new connection of its own: a separate client, as a host or another program is.
-  QDBusConnection connect(const QString& name) const { return QDBusConnection::connectToBus(address_, name); }
-
- private:
-  QProcess daemon_;
-  QString address_;
-};
 
 struct BusctlRun {
   int exitCode = -1;

@@ -164,7 +164,7 @@ TEST_F(TrayTest, WithAWatcherTheItemIsAStatusNotifierItemWithTheMenuAndTheToolTi
   EXPECT_EQ(itemProperty("Menu").value<QDBusObjectPath>().path(), pelago::DBusMenuExporter::objectPath);
   // The menu is there, on the item's own connection.
   const tray_testing::BusctlRun layout =
-      busctl(*bus_, {QStringLiteral("call"), itemService(), pelago::DBusMenuExporter::objectPath,
+      tray_testing::busctl(*bus_, {QStringLiteral("call"), itemService(), pelago::DBusMenuExporter::objectPath,
                      QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"), QStringLiteral("iias"),
                      QStringLiteral("--"), QStringLiteral("0"), QStringLiteral("-1"), QStringLiteral("0")});
   EXPECT_EQ(layout.exitCode, 0) << layout.errors.toStdString();
