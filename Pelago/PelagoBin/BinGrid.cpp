@@ -256,10 +256,10 @@ void BinGrid::startDrag(Qt::DropActions) {
   {
     QPainter painter(&image);
     painter.translate(-bounds.topLeft());
-    const QColor tint = palette().color(QPalette::Highlight);
+    const BinItem::Look look = BinItem::lookFor(palette());
     for (const QModelIndex& index : dragged) {
       BinItem::paint(painter, itemFrame(index.row()), model()->data(index, Qt::DecorationRole).value<QImage>(),
-                     true, tint);
+                     true, false, look);
     }
   }
   if (!x11::blendsTranslucency()) {
@@ -303,15 +303,17 @@ bool BinGrid::event(QEvent* event) {
 
 void BinGrid::paintEvent(QPaintEvent* event) {
   QPainter painter(viewport());
-  const QColor tint = palette().color(QPalette::Highlight);
+  const BinItem::Look look = BinItem::lookFor(palette());
+  const QColor tint = look.tint;
   const QRectF dirty = event->rect();
   const qreal offset = verticalOffset();
+  const QModelIndex current = hasFocus() ? currentIndex() : QModelIndex();
   for (int row = 0; row < itemCount(); ++row) {
     const QRectF cell = itemFrame(row).translated(0, -offset);
-    if (!touches(cell, dirty)) continue;
+    if (!touches(BinItem::paintedRect(cell), dirty)) continue;
     const QModelIndex index = model()->index(row, 0, rootIndex());
     BinItem::paint(painter, cell, model()->data(index, Qt::DecorationRole).value<QImage>(),
-                   selectionModel()->isSelected(index), tint);
+                   selectionModel()->isSelected(index), index == current, look);
   }
   if (!marquee_) return;
   const QRectF band = marquee_->translated(0, -offset);
@@ -404,9 +406,9 @@ void BinGrid::keyPressEvent(QKeyEvent* event) {
 void BinGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
   // Not the item view's own: it would announce the grid itself, since it numbers the children of
   // its own views only. The focus marker moves from one cell to the other.
-  if (previous.isValid()) update(previous);
+  if (previous.isValid()) updateCell(previous);
   if (!current.isValid()) return;
-  update(current);
+  updateCell(current);
   if (hasAutoScroll() && isVisible()) scrollTo(current);
   if (hasFocus()) notifyAccessibility(QAccessible::Focus, current.row());
 }
@@ -435,6 +437,10 @@ void BinGrid::focusInEvent(QFocusEvent* event) {
 void BinGrid::focusOutEvent(QFocusEvent* event) {
   QAbstractItemView::focusOutEvent(event);
   viewport()->update();  // the focus marker goes
+}
+
+void BinGrid::updateCell(const QModelIndex& index) {
+  viewport()->update(BinItem::paintedRect(visualRect(index)).toAlignedRect());
 }
 
 void BinGrid::notifyAccessibility(QAccessible::Event type, int row) {

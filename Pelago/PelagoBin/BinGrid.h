@@ -122,6 +122,8 @@ class BinGrid : public QAbstractItemView {
   void endMarquee(Tracking next);
   void autoscroll(QPoint viewportPoint);
   bool handlesKey(const QKeyEvent& event) const;
+  // Redraws the cell of `index` with its focus marker.
+  void updateCell(const QModelIndex& index);
   // Tells screen readers about the cell of `row` (-1: the grid itself), when one listens.
   void notifyAccessibility(QAccessible::Event type, int row);
 

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QScrollBar>
 #include <QMoveEvent>
 #include <QShowEvent>
@@ -56,6 +57,24 @@ QLabel* makeLabel(QWidget* parent, const QString& text, int pixelSize, QFont::We
   return label;
 }
 
+// A scroll bar that lies over its area's edge (a transient one, drawn by Fusion thin until the
+// pointer comes near, fading out when the scrolling stops) instead of narrowing the area.
+class OverlayScrollBarStyle : public QProxyStyle {
+ public:
+  OverlayScrollBarStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returned) const override {
+    if (hint == SH_ScrollBar_Transient) return 1;
+    return QProxyStyle::styleHint(hint, option, widget, returned);
+  }
+  int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+    // The whole bar overlaps the area.
+    if (metric == PM_ScrollView_ScrollBarOverlap) return pixelMetric(PM_ScrollBarExtent, option, widget);
+    return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+};
+
 QPalette darkPalette(const QPalette& base) {
   // The selection tint stays the system's; everything else is dark, whatever the desktop's theme.
   QPalette palette = base;
@@ -87,14 +106,27 @@ QPalette darkPalette(const QPalette& base) {
 BinPanel::Frames BinPanel::framesFor(QSize size, bool titleInFrame) {
   const int width = size.width();
   const int height = size.height();
-  // Both margins of the empty-state text grow in proportion: 174 above and 174 below at the start.
   const int emptyHeight = 20;
+  const QRect slider(width - 136, height - 28, 120, 20);
+  if (titleInFrame) {
+    // The title bar names the panel: no band at the top for the count alone. The grid starts at the
+    // top, the count goes beside the slider, and the empty-state text sits in the grid's middle.
+    const QRect grid(0, 0, width, height - 36);
+    return {
+        .heading = QRect(),
+        .count = {16, slider.top(), slider.left() - 24, slider.height()},
+        .grid = grid,
+        .thumbnailSize = slider,
+        .empty = {24, grid.center().y() - emptyHeight / 2, width - 48, emptyHeight},
+    };
+  }
+  // Both margins of the empty-state text grow in proportion: 174 above and 174 below at the start.
   const int emptyTop = (174 * (height - emptyHeight)) / (startSize.height() - emptyHeight);
   return {
-      .heading = titleInFrame ? QRect() : QRect(16, 10, 80, 18),
+      .heading = QRect(16, 10, 80, 18),
       .count = {width - 64, 10, 48, 18},
       .grid = {0, 36, width, height - 36 - 36},
-      .thumbnailSize = {width - 136, height - 28, 120, 20},
+      .thumbnailSize = slider,
       .empty = {24, emptyTop, width - 48, emptyHeight},
   };
 }
@@ -129,17 +161,22 @@ BinPanel::BinPanel(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::WindowStays
 
   grid_ = new BinGrid(this);
   grid_->setAccessibleName(QStringLiteral("Bin images"));
-  if (fusion != nullptr) grid_->verticalScrollBar()->setStyle(fusion);
+  auto* overlay = new OverlayScrollBarStyle;
+  overlay->setParent(this);
+  grid_->verticalScrollBar()->setStyle(overlay);
 
   thumbnailSize_ = new ThumbnailSizeSlider(Qt::Horizontal, this);
   thumbnailSize_->setRange(static_cast<int>(minimumThumbnailSide) * sliderStepsPerPoint,
                            static_cast<int>(maximumThumbnailSide) * sliderStepsPerPoint);
   thumbnailSize_->setValue(static_cast<int>(BinFlowLayout::defaultItemSide) * sliderStepsPerPoint);
-  thumbnailSize_->setSingleStep(sliderStepsPerPoint);
-  thumbnailSize_->setPageStep(16 * sliderStepsPerPoint);
+  // From the keyboard in steps that show: ten arrow presses from the smallest side to the largest.
+  thumbnailSize_->setSingleStep(static_cast<int>(sliderKeyStep) * sliderStepsPerPoint);
+  thumbnailSize_->setPageStep(static_cast<int>(sliderPageStep) * sliderStepsPerPoint);
   // Continuous: the value changes (and the cells follow) while the knob moves.
   thumbnailSize_->setTracking(true);
-  thumbnailSize_->setAccessibleName(QStringLiteral("Thumbnail size"));
+  const QString sizeName = QStringLiteral("Thumbnail size");
+  thumbnailSize_->setAccessibleName(sizeName);
+  thumbnailSize_->setToolTip(sizeName);
   if (fusion != nullptr) thumbnailSize_->setStyle(fusion);
 
   empty_ = makeLabel(this, QStringLiteral("New screenshots appear here."), 12, QFont::Normal, Qt::AlignCenter);
@@ -151,8 +188,12 @@ BinPanel::BinPanel(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::WindowStays
 }
 
 void BinPanel::setCount(std::size_t items) {
+  items_ = items;
   const QString number = QString::number(items);
-  count_->setText(number);
+  // Under the heading "BIN" the number alone reads as the Bin's count; on its own it says what it counts.
+  count_->setText(!titleInFrame() ? number
+                                  : (items == 1 ? QStringLiteral("%1 screenshot") : QStringLiteral("%1 screenshots"))
+                                        .arg(number));
   count_->setAccessibleName(QStringLiteral("Bin item count: %1").arg(number));
 }
 
@@ -165,10 +206,13 @@ bool BinPanel::titleInFrame() const {
 }
 
 void BinPanel::layOut() {
-  const Frames frames = framesFor(size(), titleInFrame());
+  const bool titled = titleInFrame();
+  const Frames frames = framesFor(size(), titled);
   heading_->setVisible(!frames.heading.isEmpty());
   heading_->setGeometry(frames.heading);
   count_->setGeometry(frames.count);
+  count_->setAlignment((titled ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
+  setCount(items_);
   grid_->setGeometry(frames.grid);
   thumbnailSize_->setGeometry(frames.thumbnailSize);
   empty_->setGeometry(frames.empty);

@@ -15,7 +15,12 @@
 // startSize: heading (16, 10, 80, 18) and count (384, 10, 48, 18) keep their
 // distance from the top left and top right corners; the grid (0, 36, 448, 296) stretches both ways;
 // the slider (312, 340, 120, 20) keeps its distance from the bottom right; the empty-state text
-// (24, 174, 400, 20) stretches sideways and keeps its relative height.
+// (24, 174, 400, 20) stretches sideways and keeps its relative height. Under a title bar that shows
+// the title, no band is kept at the top for the count alone: the grid starts at the top and the
+// count, which then says what it counts ("5 screenshots"), sits at the bottom left beside the slider.
+//
+// The grid's scroll bar lies over the grid's right edge (shown while it scrolls or under the
+// pointer) instead of taking a column's width from it.
 //
 // On X11 the frame is read from _NET_FRAME_EXTENTS, whenever the window manager sets it.
 #include <QColor>
@@ -54,6 +59,9 @@ class BinPanel : public QWidget {
   static constexpr qreal maximumThumbnailSide = 256;
   // The slider works in hundredths of a point, so a continuous drag passes through fractional sides.
   static constexpr int sliderStepsPerPoint = 100;
+  // What an arrow key and Page Up or Down change the side by, in points.
+  static constexpr qreal sliderKeyStep = 16;
+  static constexpr qreal sliderPageStep = 32;
   // The corner's distance from the top and right edges of the screen's available area.
   static constexpr int screenMargin = 10;
   // How much taller (device pixels) than the frame's bottom its top must be to be a title bar.
@@ -82,7 +90,8 @@ class BinPanel : public QWidget {
   QSlider& thumbnailSize() const { return *thumbnailSize_; }
   QLabel& count() const { return *count_; }
   QLabel& empty() const { return *empty_; }
-  // Shows `items` in the count label, whose accessible name carries the number too.
+  // Shows `items` in the count label (the number; "N screenshots" where no heading labels it), whose
+  // accessible name carries the number too.
   void setCount(std::size_t items);
   // The slider's value in points.
   qreal thumbnailSide() const;
@@ -116,6 +125,7 @@ class BinPanel : public QWidget {
   void requestActivation();
 
   std::optional<QMargins> frameExtents_;
+  std::size_t items_ = 0;  // what the count shows
   // The area whose corner the panel was last shown at; placed there again when the frame of that
   // showing becomes known.
   QRect corner_;

@@ -138,7 +138,7 @@ TEST_F(BinFrameTest, TheFirstExpandPutsTheFrameTenPointsFromTheTopAndRightEdges)
 }
 
 // openbox's title bar shows "Bin": no heading repeats it, and nothing is left empty for a title bar
-// inside the panel.
+// (or for the count alone) inside the panel.
 TEST_F(BinFrameTest, UnderARealTitleBarTheContentStartsAtTheTop) {
   receivePictures(5);
   expandAndSettle();
@@ -150,8 +150,10 @@ TEST_F(BinFrameTest, UnderARealTitleBarTheContentStartsAtTheTop) {
       EXPECT_FALSE(label->isVisible()) << "the title bar shows the title";
     }
   }
-  EXPECT_EQ(panel().count().geometry().top(), 10);
-  EXPECT_EQ(grid().geometry().top(), 36);
+  // No band at the top for the count alone: it says what it counts, beside the slider.
+  EXPECT_EQ(grid().geometry().top(), 0);
+  EXPECT_EQ(panel().count().geometry().top(), panel().thumbnailSize().geometry().top());
+  EXPECT_EQ(panel().count().text(), "5 screenshots");
 
   // For people to look at: the panel as the screen shows it, frame and all.
   processFor(200);

@@ -3,11 +3,13 @@
 #include "BinTestSupport.h"
 
 #include "PelagoBin/BinItem.h"
+#include "PelagoPanel/Contrast.h"
 
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTest>
 
 #include <gmock/gmock.h>
 
@@ -100,7 +102,8 @@ struct PanelFramesCase {
 class PanelFramesTest : public ::testing::TestWithParam<PanelFramesCase> {};
 
 // Laid out for the frame the window gets: nothing is kept free for a title bar inside the panel, and
-// a title bar that shows the title takes the heading's place.
+// under a title bar that shows the title there is no heading, and no band at the top for the count
+// alone.
 TEST_P(PanelFramesTest, ViewsKeepTheirCornersAndTheGridStretches) {
   const BinPanel::Frames frames = BinPanel::framesFor(GetParam().size, GetParam().titleInFrame);
   EXPECT_EQ(frames.heading, GetParam().expected.heading);
@@ -117,11 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
                                       false,
                                       {{16, 10, 80, 18}, {384, 10, 48, 18}, {0, 36, 448, 296}, {312, 340, 120, 20},
                                        {24, 174, 400, 20}}},
-                      PanelFramesCase{"StartUnderATitleBar",
+                      PanelFramesCase{"StartUnderATitleBarThatShowsTheTitle",
                                       {448, 368},
                                       true,
-                                      {{}, {384, 10, 48, 18}, {0, 36, 448, 296}, {312, 340, 120, 20},
-                                       {24, 174, 400, 20}}},
+                                      {{}, {16, 340, 288, 20}, {0, 0, 448, 332}, {312, 340, 120, 20},
+                                       {24, 155, 400, 20}}},
                       PanelFramesCase{"Larger",
                                       {600, 716},
                                       false,
@@ -292,6 +295,72 @@ TEST_F(BinWindowTest, ARenderingShowsTheDarkPanelTheGridAndTheSelectionTint) {
   // Labels: the heading and the count at the top, no empty-state text.
   EXPECT_EQ(panel().count().text(), "5");
   EXPECT_TRUE(panel().empty().isHidden());
+}
+
+// The panel as drawn, laid over black where it is translucent.
+QColor shown(const QImage& image, QPointF point) {
+  return pelago::opaqueOver(image.pixelColor(point.toPoint()), Qt::black);
+}
+
+// A selected cell and the keyboard's place stand out from the panel by the contrast a state of a
+// control needs (3:1), and the marker follows the arrows, also once Escape has cleared the selection.
+TEST_F(BinWindowTest, TheSelectionAndTheKeyboardsPlaceStandOutFromThePanel) {
+  receivePictures(3);
+  settle();
+  bin->expand(nullptr);
+  ASSERT_TRUE(testing_support::waitUntil([&] {
+    QApplication::processEvents();
+    return grid().hasFocus();
+  }));
+  selectRows({1});
+  grid().selectionModel()->setCurrentIndex(bin->index(2), QItemSelectionModel::NoUpdate);
+  const QPointF origin = grid().geometry().topLeft();
+  const auto cell = [&](int row) { return grid().itemFrame(row).translated(origin); };
+  const qreal marker = pelago::BinItem::focusGap + pelago::BinItem::focusWidth / 2;
+  const auto markerOf = [&](const QImage& drawn, int row) {
+    return shown(drawn, {cell(row).left() - marker, cell(row).center().y()});
+  };
+
+  QImage drawn = panel().grab().toImage();
+  const QColor background = shown(drawn, {cell(0).center().x(), cell(0).bottom() + 40});
+  const QColor ring = shown(drawn, {cell(1).left() + 1, cell(1).center().y()});
+  EXPECT_GE(pelago::contrastRatio(ring, background), 3.0) << ring.name().toStdString() << " on " << background.name().toStdString();
+  EXPECT_GE(pelago::contrastRatio(markerOf(drawn, 2), background), 3.0);
+  EXPECT_TRUE(bin_testing::near(markerOf(drawn, 1), background, 6)) << "only the current cell has the marker";
+
+  QTest::keyClick(&grid(), Qt::Key_Escape);
+  QTest::keyClick(&grid(), Qt::Key_Left);
+  grid().selectionModel()->clearSelection();
+  drawn = panel().grab().toImage();
+  EXPECT_GE(pelago::contrastRatio(markerOf(drawn, 1), background), 3.0) << "the marker moved with the arrow";
+  EXPECT_TRUE(bin_testing::near(markerOf(drawn, 2), background, 6));
+  panel().hide();
+}
+
+TEST_F(BinWindowTest, TheSliderIsNamedAndStepsInWholeSizesFromTheKeyboard) {
+  QSlider& slider = panel().thumbnailSize();
+  EXPECT_EQ(slider.accessibleName(), "Thumbnail size");
+  EXPECT_EQ(slider.toolTip(), "Thumbnail size");
+  QTest::keyClick(&slider, Qt::Key_Right);
+  EXPECT_EQ(panel().thumbnailSide(), 112);
+  QTest::keyClick(&slider, Qt::Key_PageUp);
+  EXPECT_EQ(panel().thumbnailSide(), 144);
+  QTest::keyClick(&slider, Qt::Key_End);
+  EXPECT_EQ(panel().thumbnailSide(), 256);
+  EXPECT_EQ(grid().itemSize(), QSizeF(256, 256));
+}
+
+// The scroll bar lies over the grid: twelve cells, more than the start height holds, still fill the
+// four columns of the start width (a bar beside the grid took a column's width, 106 points, from it).
+TEST_F(BinWindowTest, TwelveCellsFillTheColumnsOfTheStartWidthAndTheScrollBarLiesOverTheGrid) {
+  bin->expand(nullptr);
+  receivePictures(12);
+  settle();
+  EXPECT_GT(grid().verticalScrollBar()->maximum(), 0) << "twelve do not fit: the grid scrolls";
+  EXPECT_EQ(grid().viewport()->width(), grid().width());
+  EXPECT_EQ(grid().columnCount(), 4);
+  EXPECT_LE(grid().itemFrame(3).right(), grid().width() - BinFlowLayout::sectionInset);
+  panel().hide();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "Pelago/Menu/MenuAnchor.h"
 #include "Pelago/Menu/MenuPlacement.h"
 #include "Pelago/Menu/MenuToolTip.h"
+#include "PelagoPanel/Contrast.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -21,20 +22,6 @@ namespace pelago {
 
 namespace {
 
-double luminance(const QColor& color) {
-  const auto channel = [](double value) {
-    return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
-  };
-  return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
-}
-
-QColor blend(const QColor& top, double weight, const QColor& below) {
-  const auto mix = [weight](double a, double b) { return a * weight + b * (1 - weight); };
-  return QColor::fromRgbF(static_cast<float>(mix(top.redF(), below.redF())),
-                          static_cast<float>(mix(top.greenF(), below.greenF())),
-                          static_cast<float>(mix(top.blueF(), below.blueF())));
-}
-
 // An explicit tooltip: QAction's own answer without one is its text.
 QString ownToolTip(const QAction& action) {
   const QString toolTip = action.toolTip();
@@ -51,38 +38,30 @@ StatusMenu::StatusMenu(QWidget* parent)
 
 StatusMenu::~StatusMenu() { qApp->removeEventFilter(this); }
 
-double StatusMenu::contrast(const QColor& a, const QColor& b) {
-  const double first = luminance(a);
-  const double second = luminance(b);
-  return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
-}
-
-QPalette StatusMenu::withReadableDisabledText(QPalette palette) {
+QPalette StatusMenu::withReadableText(QPalette palette) {
   // Styles paint a menu on the window colour or on the base colour (Fusion lightens it a little).
-  const QColor backgrounds[] = {palette.color(QPalette::Active, QPalette::Window),
-                                palette.color(QPalette::Active, QPalette::Base),
-                                palette.color(QPalette::Active, QPalette::Base).lighter(108)};
-  const auto readable = [&](const QColor& color) {
-    return std::all_of(std::begin(backgrounds), std::end(backgrounds),
-                       [&](const QColor& background) { return contrast(color, background) >= readableContrast; });
-  };
+  const QColor window = palette.color(QPalette::Active, QPalette::Window);
+  const QColor base = palette.color(QPalette::Active, QPalette::Base);
   const QColor text = palette.color(QPalette::Active, QPalette::Text);
-  const QColor background = backgrounds[0];
-  QColor dimmed = palette.color(QPalette::Disabled, QPalette::Text);
-  if (!readable(dimmed)) {
-    // The faintest blend that still reads: the weight of the text colour, found by bisection.
-    double low = 0, high = 1;
-    for (int step = 0; step < 20; ++step) {
-      const double middle = (low + high) / 2;
-      (readable(blend(text, middle, background)) ? high : low) = middle;
-    }
-    dimmed = blend(text, high, background);
-  }
+  // The faintest colour on the way to the text colour that still reads on each of them.
+  const auto readable = [&](const QColor& color) {
+    // A translucent colour (Qt's own placeholder colour is the text colour at half strength) as it
+    // shows on the menu.
+    return nearestWithContrast(opaqueOver(color, window), text, {window, base, base.lighter(108)},
+                               readableTextContrast);
+  };
+  // Disabled text (the report lines).
+  const QColor dimmed = readable(palette.color(QPalette::Disabled, QPalette::Text));
   for (const QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText}) {
     palette.setColor(QPalette::Disabled, role, dimmed);
   }
-  // Some styles etch disabled text with the light colour; on a light menu that is a faint ghost.
-  palette.setColor(QPalette::Disabled, QPalette::Light, background);
+  // Secondary text (the metrics view's caption).
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    palette.setColor(group, QPalette::PlaceholderText, readable(palette.color(group, QPalette::PlaceholderText)));
+  }
+  // Some styles etch disabled text with the light colour, drawn a pixel off: a ghost beside every
+  // letter, faint on a light menu and glaring on a dark one. Transparent, it draws nothing.
+  palette.setColor(QPalette::Disabled, QPalette::Light, Qt::transparent);
   return palette;
 }
 
@@ -90,7 +69,7 @@ void StatusMenu::updatePalette() {
   if (updatingPalette_) return;
   updatingPalette_ = true;
   // Resolved afresh from the application's palette, so a change of theme is followed.
-  setPalette(withReadableDisabledText(QApplication::palette(this)));
+  setPalette(withReadableText(QApplication::palette(this)));
   updatingPalette_ = false;
 }
 

@@ -14,8 +14,9 @@
 // chooses "Quit").
 //
 // Also:
-// - Disabled items (the report lines) stay readable: their text has a contrast of at least
-//   readableContrast against the menu's background, in light and dark palettes alike.
+// - Disabled items (the report lines) and the secondary text stay readable: their text has a
+//   contrast of at least readableTextContrast against the menu's background, in light and dark
+//   palettes alike, and no etched shadow.
 // - A view that takes no focus (the metrics view) is passed over by the arrow keys, which never
 //   stop on it (so screen readers are not told it has the focus), and Return on it does nothing;
 //   its thumbnails are the pointer's.
@@ -34,9 +35,6 @@ class StatusMenu : public QMenu {
   Q_OBJECT
 
  public:
-  // WCAG's minimum for body text, with a little to spare for the rendering's rounding.
-  static constexpr double readableContrast = 4.6;
-
   explicit StatusMenu(QWidget* parent = nullptr);
   ~StatusMenu() override;
 
@@ -54,12 +52,10 @@ class StatusMenu : public QMenu {
   const QRect& anchor() const { return iconGeometry_; }
   const QRect& usableArea() const { return usable_; }
 
-  // The palette with its disabled text made readable on its window and base colours: the text colour
-  // blended towards the background as far as readableContrast allows (the disabled colour itself when
-  // that is readable already).
-  static QPalette withReadableDisabledText(QPalette palette);
-  // WCAG's contrast ratio of two opaque colours, 1 to 21.
-  static double contrast(const QColor& a, const QColor& b);
+  // The palette with its disabled text and its secondary (placeholder) text made readable on its
+  // window and base colours: each moved towards the text colour just as far as readableTextContrast
+  // asks (left as it is when it reads already); disabled text is not etched.
+  static QPalette withReadableText(QPalette palette);
 
   const MenuToolTip& toolTip() const { return *toolTip_; }
 

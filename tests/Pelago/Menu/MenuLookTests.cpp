@@ -7,12 +7,16 @@
 #include "Pelago/PelagoApp.h"
 #include "Pelago/Menu/StatusMenu.h"
 #include "MemoryPasteboard.h"
+#include "PelagoPanel/Contrast.h"
 #include "PelagoPanel/PelagoMenuMetricsView.h"
 
 #include "AppTestSupport.h"
 #include "TestPictures.h"
 
 #include <QAction>
+#include <QLabel>
+#include <QProxyStyle>
+#include <QStyleFactory>
 #include <QTest>
 #include <QWidgetAction>
 
@@ -137,45 +141,98 @@ Contrast textContrast(const QImage& image, const QRect& row) {
   for (int y = row.top(); y <= row.bottom(); ++y) {
     for (int x = row.left(); x < row.right(); ++x) {
       const QColor pixel = image.pixelColor(x, y);
-      const double ratio = StatusMenu::contrast(pixel, background);
+      const double ratio = pelago::contrastRatio(pixel, background);
       if (ratio > best.ratio) best = {ratio, pixel, background};
     }
   }
   return best;
 }
 
-class MenuContrastTest : public MenuLookTest, public testing::WithParamInterface<const char*> {};
+class MenuContrastTest : public MenuLookTest, public testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    MenuLookTest::SetUp();
+    original_ = QApplication::palette();
+    if (std::string(GetParam()) == "Dark") QApplication::setPalette(darkPalette(original_));
+  }
+  void TearDown() override {
+    menu().hide();
+    QApplication::setPalette(original_);
+    MenuLookTest::TearDown();
+  }
 
-TEST_P(MenuContrastTest, TheReportLinesAreReadable) {
-  const QPalette original = QApplication::palette();
-  QPalette palette = original;
-  if (std::string(GetParam()) == "Dark") {
+  // A dark desktop palette whose own disabled and secondary colours are too faint to read.
+  static QPalette darkPalette(QPalette palette) {
     for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
       palette.setColor(group, QPalette::Window, QColor(48, 48, 50));
       palette.setColor(group, QPalette::Base, QColor(36, 36, 38));
       palette.setColor(group, QPalette::Text, QColor(230, 230, 230));
       palette.setColor(group, QPalette::WindowText, QColor(230, 230, 230));
       palette.setColor(group, QPalette::ButtonText, QColor(230, 230, 230));
-      palette.setColor(group, QPalette::PlaceholderText, QColor(150, 150, 150));
+      palette.setColor(group, QPalette::PlaceholderText, QColor(110, 110, 112));
     }
     palette.setColor(QPalette::Disabled, QPalette::Text, QColor(96, 96, 98));
     palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(96, 96, 98));
+    palette.setColor(QPalette::Disabled, QPalette::Light, QColor(120, 120, 124));
+    return palette;
   }
-  QApplication::setPalette(palette);
+
+  QPalette original_;
+};
+
+// Every text of the menu, measured in the rendered pixels: the items (the disabled report lines
+// among them), the shortcut "Ctrl+Q" and the metrics view's caption.
+TEST_P(MenuContrastTest, EveryTextIsReadable) {
   const QImage rendered = open();
   save(rendered, std::string("menu-") + GetParam());
-  for (QAction* report : controller_->reportItems()) {
-    ASSERT_FALSE(report->isEnabled());
-    const Contrast measured = textContrast(rendered, deviceRect(menu().actionGeometry(report)));
-    EXPECT_GE(measured.ratio, 4.5) << report->text().toStdString() << ": " << measured.text.name().toStdString()
-                                   << " on " << measured.background.name().toStdString();
+  const auto expectReadable = [&](const QRect& area, const std::string& what) {
+    const Contrast measured = textContrast(rendered, deviceRect(area));
+    EXPECT_GE(measured.ratio, 4.5) << what << ": " << measured.text.name().toStdString() << " on "
+                                   << measured.background.name().toStdString();
+  };
+  for (QAction* action : menu().actions()) {
+    if (action->isSeparator() || !action->isVisible() || action == metricsItem()) continue;
+    expectReadable(menu().actionGeometry(action), action->text().toStdString());
   }
+  const QRect quit = menu().actionGeometry(item("Quit"));
+  const int shortcutWidth = menu().fontMetrics().horizontalAdvance(QStringLiteral("Ctrl+Q")) + 12;
+  expectReadable(quit.adjusted(quit.width() - shortcutWidth, 0, 0, 0), "the shortcut Ctrl+Q");
+  const QLabel& caption = controller_->metricsView().lastLabel();
+  expectReadable(QRect(caption.mapTo(&menu(), QPoint(0, 0)), caption.size()), "the caption");
+
   // Still set apart from the items that can be chosen.
   const Contrast enabled = textContrast(rendered, deviceRect(menu().actionGeometry(item("Expand Bin"))));
   const Contrast disabled = textContrast(rendered, deviceRect(menu().actionGeometry(controller_->reportItems()[0])));
   EXPECT_LT(disabled.ratio, enabled.ratio);
+}
+
+// Styles that etch disabled text draw its light colour a pixel off, under every letter: the rows of
+// the report lines are drawn exactly as by the same style without etching.
+TEST_P(MenuContrastTest, DisabledTextHasNoEtchedShadow) {
+  class WithoutEtching : public QProxyStyle {
+   public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returned) const override {
+      if (hint == SH_EtchDisabledText) return 0;
+      return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+  };
+  // Fusion etches; the menu is drawn by it either way.
+  const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+  menu().setStyle(fusion.get());
+  const QImage etching = open();
   menu().hide();
-  QApplication::setPalette(original);
+  WithoutEtching plain(QStyleFactory::create(QStringLiteral("Fusion")));
+  menu().setStyle(&plain);
+  const QImage unetched = open();
+  menu().hide();
+  menu().setStyle(nullptr);
+  ASSERT_EQ(etching.size(), unetched.size());
+  for (QAction* report : controller_->reportItems()) {
+    const QRect row = deviceRect(menu().actionGeometry(report));
+    EXPECT_EQ(etching.copy(row), unetched.copy(row)) << report->text().toStdString();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Palettes, MenuContrastTest, testing::Values("Light", "Dark"));
