@@ -62,7 +62,7 @@ void printHelp() {
       "  --window     the active window\n"
       "  --screen     the whole screen\n"
       "  --bind-keys  binds Print, Alt+Print and Shift+Print to the three on GNOME,\n"
-      "               Xfce and sway, freeing them from the desktop's own tool\n"
+      "               KDE Plasma, Xfce and sway, freeing them from the desktop's own tool\n"
       "  --unbind-keys  puts back what --bind-keys changed\n"
       "  --help       this text\n"
       "  --version    the version\n"

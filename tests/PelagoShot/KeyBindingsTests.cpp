@@ -369,3 +369,43 @@ TEST_F(KeySession, ADesktopItDoesNotKnowIsNamedWithTheOnesItKnows) {
   }
   EXPECT_FALSE(fs::exists(stateFile()));
 }
+
+// -------------------------------------------------------------------------------------- KDE Plasma
+
+// Where kglobalaccel does not run, kglobalshortcutsrc is written (and read back) with KDE's own
+// kwriteconfig5 and kreadconfig5; a desktop file in kglobalaccel's folder holds our commands.
+// (Where it runs, Sessions.PlasmaBindKeysThroughKGlobalAccel checks the same through it.)
+TEST_F(KeySession, KdeWithoutKGlobalAccelWritesItsShortcutsFileAndPutsItBack) {
+  for (const char* program : {"kreadconfig5", "kwriteconfig5"}) {
+    if (const std::string reason = testing_support::optionalPeerMissing(program, "libkf5config-bin"); !reason.empty()) {
+      GTEST_SKIP() << reason;
+    }
+  }
+  const fs::path shortcuts = setup_.config() / "kglobalshortcutsrc";
+  const std::string before =
+      "[kwin]\nExpose=Ctrl+F9,Ctrl+F9,Toggle Present Windows (Current desktop)\n\n"
+      "[org.kde.spectacle.desktop]\nActiveWindowScreenShot=Meta+Print,Meta+Print,Capture Active Window\n"
+      "FullScreenScreenShot=Shift+Print,Shift+Print,Capture Entire Desktop\n_k_friendly_name=Spectacle\n"
+      "_launch=Print\\tMeta+P,Print,Spectacle\n";
+  testing_support::writeFile(shortcuts, before);
+  const auto entry = [&](const std::string& group, const std::string& key) {
+    return tool({"kreadconfig5", "--file", shortcuts.string(), "--group", group, "--key", key});
+  };
+  const Outcome bound = shot("--bind-keys", "KDE");
+  ASSERT_EQ(bound.exitCode, 0) << bound.out << bound.err;
+  EXPECT_EQ(entry("org.kde.spectacle.desktop", "_launch"), "Meta+P,Print,Spectacle") << "Spectacle keeps its other key";
+  EXPECT_EQ(entry("org.kde.spectacle.desktop", "FullScreenScreenShot"), "none,Shift+Print,Capture Entire Desktop");
+  EXPECT_EQ(entry("org.kde.spectacle.desktop", "ActiveWindowScreenShot"), "Meta+Print,Meta+Print,Capture Active Window");
+  EXPECT_EQ(entry("pelago-shot-keys.desktop", "_launch"), "Print,Print,Pelago screenshot of a region");
+  EXPECT_EQ(entry("pelago-shot-keys.desktop", "window"), "Alt+Print,Alt+Print,Pelago screenshot of the active window");
+  EXPECT_EQ(entry("pelago-shot-keys.desktop", "screen"), "Shift+Print,Shift+Print,Pelago screenshot of the whole screen");
+  const std::string desktopFile = testing_support::readFile(setup_.home() / ".local/share/kglobalaccel/pelago-shot-keys.desktop");
+  EXPECT_NE(desktopFile.find("\nExec=" + program() + "\n"), std::string::npos) << desktopFile;
+  EXPECT_NE(desktopFile.find("\nExec=" + program() + " --screen\nX-KDE-Shortcuts=Shift+Print\n"), std::string::npos)
+      << desktopFile;
+
+  const Outcome unbound = shot("--unbind-keys", "KDE");
+  ASSERT_EQ(unbound.exitCode, 0) << unbound.out << unbound.err;
+  EXPECT_EQ(testing_support::readFile(shortcuts), before);
+  EXPECT_FALSE(fs::exists(setup_.home() / ".local/share/kglobalaccel/pelago-shot-keys.desktop"));
+}

@@ -166,3 +166,60 @@ TEST(Sessions, BareMutterStartsNoToolThatCannotWork) {
   EXPECT_TRUE(contains(run.output(), "window: 1") || contains(run.output(), "window: 2")) << run.output();
   EXPECT_TRUE(run.shotSizes().empty());
 }
+
+// --bind-keys in a real sway: sway's own config (the session's, reached through ~/.sway as a user's
+// linked config would be) includes the bindings, and swaymsg reload takes them without an error.
+TEST(Sessions, SwayBindKeysReloadsTheConfigWithTheBindings) {
+  if (const std::string reason = testing_support::waylandSessionUnavailable(); !reason.empty()) GTEST_SKIP() << reason;
+  const SessionRun run("sway",
+                       "ln -s sway.conf \"$SESSION_DIR/config\"; ln -s \"$SESSION_DIR\" ~/.sway\n"
+                       "cp \"$SESSION_DIR/sway.conf\" \"$OUT/before\"\n"
+                       "\"$SHOT\" --bind-keys; echo \"bind: $?\"\n"
+                       "sock=$(ls $XDG_RUNTIME_DIR/sway-ipc.*.sock)\n"
+                       "swaymsg -s $sock -t get_config | grep -q 'include pelago-shot-keys' && echo 'loaded: include'\n"
+                       "grep -iE 'error.*(pelago|line)' \"$SESSION_DIR/compositor.log\" | sed 's/^/sway: /'\n"
+                       "\"$SHOT\" --unbind-keys; echo \"unbind: $?\"\n"
+                       "cmp -s \"$SESSION_DIR/sway.conf\" \"$OUT/before\" && echo 'config: as before'\n"
+                       "if ls \"$SESSION_DIR\" | grep -q pelago-shot-keys; then echo 'include file: left'; fi\n");
+  ASSERT_EQ(run.exitCode(), 0) << run.output();
+  EXPECT_TRUE(contains(run.output(), "bind: 0\n")) << run.output();
+  EXPECT_TRUE(contains(run.output(), "sway has reloaded its config.")) << run.output();
+  EXPECT_TRUE(contains(run.output(), "loaded: include")) << run.output();
+  EXPECT_FALSE(contains(run.output(), "sway: ")) << run.output();
+  EXPECT_TRUE(contains(run.output(), "unbind: 0\n")) << run.output();
+  EXPECT_TRUE(contains(run.output(), "config: as before")) << run.output();
+  EXPECT_FALSE(contains(run.output(), "include file: left")) << run.output();
+}
+
+// --bind-keys under Plasma, where kglobalaccel runs inside KWin: it takes Print keys from Spectacle
+// and gives them to ours, and invoking our Shift+Print shortcut runs pelago-shot --screen, which
+// saves a marked screenshot. --unbind-keys gives Spectacle its keys back.
+TEST(Sessions, PlasmaBindKeysThroughKGlobalAccel) {
+  if (const std::string reason = testing_support::waylandSessionUnavailable(); !reason.empty()) GTEST_SKIP() << reason;
+  for (const auto& [program, package] : {std::pair{"plasmashell", "plasma-workspace"}, {"spectacle", "kde-spectacle"}}) {
+    if (const std::string reason = testing_support::optionalPeerMissing(program, package); !reason.empty()) {
+      GTEST_SKIP() << reason;
+    }
+  }
+  const std::string shortcut = "gdbus call --session -d org.kde.kglobalaccel -o /kglobalaccel -m org.kde.KGlobalAccel.shortcut ";
+  const SessionRun run(
+      "plasma",
+      "for i in $(seq 100); do busctl --user list 2>/dev/null | grep -q org.kde.kglobalaccel && break; sleep 0.2; done\n"
+      "\"$SHOT\" --bind-keys; echo \"bind: $?\"\n"
+      "echo \"ours: $(" + shortcut + "\"['pelago-shot-keys.desktop','screen','','']\")\"\n"
+      "echo \"spectacle: $(" + shortcut + "\"['org.kde.spectacle.desktop','_launch','','']\")\"\n"
+      "gdbus call --session -d org.kde.kglobalaccel -o /component/pelago_shot_keys_desktop "
+      "-m org.kde.kglobalaccel.Component.invokeShortcut screen\n"
+      "for i in $(seq 100); do ls ~/Desktop/*.png >/dev/null 2>&1 && break; sleep 0.2; done; sleep 1\n"
+      "\"$SHOT\" --unbind-keys; echo \"unbind: $?\"\n"
+      "echo \"spectacle after: $(" + shortcut + "\"['org.kde.spectacle.desktop','_launch','','']\")\"\n"
+      "echo \"ours after: $(" + shortcut + "\"['pelago-shot-keys.desktop','screen','','']\")\"\n");
+  ASSERT_EQ(run.exitCode(), 0) << run.output();
+  EXPECT_TRUE(contains(run.output(), "bind: 0\n")) << run.output();
+  EXPECT_TRUE(contains(run.output(), "ours: ([50331657],)")) << "Shift+Print: " << run.output();
+  EXPECT_TRUE(contains(run.output(), "spectacle: (@ai [],)")) << run.output();
+  EXPECT_EQ(run.markedCount(), 1) << run.output();
+  EXPECT_TRUE(contains(run.output(), "unbind: 0\n")) << run.output();
+  EXPECT_TRUE(contains(run.output(), "spectacle after: ([16777225],)")) << "Print: " << run.output();
+  EXPECT_TRUE(contains(run.output(), "ours after: (@ai [],)")) << run.output();
+}

@@ -1,7 +1,11 @@
 #include "DesktopSettings.h"
 
 #include "PelagoCore/Error.h"
+#include "PelagoCore/Platform/Files/Preferences.h"
 #include "PelagoCore/Platform/Files/Programs.h"
+
+#include <cerrno>
+#include <cstdio>
 #include "ToolRun.h"
 
 namespace pelago::shot {
@@ -59,6 +63,27 @@ std::string shellCommand(const std::string& program, const std::string& option) 
     command += "'";
   }
   return option.empty() ? command : command + " " + option;
+}
+
+std::optional<std::string> readFileSetting(const std::string& file) {
+  const SettingsFile read = readSettingsFile(file);
+  if (read.status == SettingsFileStatus::absent) return std::nullopt;
+  if (read.status != SettingsFileStatus::read) {
+    throw KeyBindingError("cannot read " + file + " (not a regular file of at most 64 KB)");
+  }
+  return read.text;
+}
+
+void writeFileSetting(const std::string& file, const std::optional<std::string>& text) {
+  try {
+    if (text) {
+      writeSettingsFile(file, *text, 0644);
+    } else if (std::remove(file.c_str()) != 0 && errno != ENOENT) {
+      throw Error::file(errno, file);
+    }
+  } catch (const Error& error) {
+    throw KeyBindingError("cannot write " + file + ": " + error.description());
+  }
 }
 
 std::string chomp(std::string text) {

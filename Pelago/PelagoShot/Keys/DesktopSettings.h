@@ -66,8 +66,10 @@ class DesktopSettings {
 };
 
 std::unique_ptr<DesktopSettings> gnomeSettings();
+std::unique_ptr<DesktopSettings> kdeSettings();
 std::unique_ptr<DesktopSettings> xfceSettings();
-std::unique_ptr<DesktopSettings> swaySettings();
+// `socket`: the running sway's IPC socket, which swaymsg reload talks to; empty when none runs.
+std::unique_ptr<DesktopSettings> swaySettings(const std::string& socket);
 
 // A settings program's run: its exit status (-1 when a signal ended it) and standard output.
 struct ToolRun {
@@ -89,6 +91,13 @@ std::string runToolOrFail(const std::string& name, const std::vector<std::string
 // and GLib's g_shell_parse_argv() read it (single quotes when it holds anything but letters, digits
 // and "/._+-").
 std::string shellCommand(const std::string& program, const std::string& option);
+
+// A settings file's whole text, read as settings files are (a regular file of at most 64 KB, links
+// followed); none when there is no file. Throws KeyBindingError when it cannot be read.
+std::optional<std::string> readFileSetting(const std::string& file);
+// Writes the whole text atomically (a new file gets mode 0644), or removes the file for none.
+// Throws KeyBindingError.
+void writeFileSetting(const std::string& file, const std::optional<std::string>& text);
 
 // `text` without one line feed at its end.
 std::string chomp(std::string text);

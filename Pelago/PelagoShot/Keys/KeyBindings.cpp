@@ -22,11 +22,12 @@ constexpr int exitUnknownDesktop = 2;
 
 // The desktop whose keys are bound: the session's own rule (its word for itself, else what runs).
 std::unique_ptr<DesktopSettings> sessionDesktop() {
-  switch (probeSession().desktop()) {
+  const SessionFacts session = probeSession();
+  switch (session.desktop()) {
     case Desktop::gnome: return gnomeSettings();
     case Desktop::xfce: return xfceSettings();
-    case Desktop::sway: return swaySettings();
-    case Desktop::kde:
+    case Desktop::sway: return swaySettings(session.swaySocket);
+    case Desktop::kde: return kdeSettings();
     case Desktop::other: break;
   }
   return nullptr;
@@ -54,7 +55,7 @@ int unknownDesktop() {
   const char* variable = std::getenv("XDG_CURRENT_DESKTOP");
   std::fprintf(stderr,
                "pelago-shot: no key bindings for this desktop (XDG_CURRENT_DESKTOP is %s); --bind-keys "
-               "knows GNOME, Xfce and sway (see the README's Print key section to bind them by hand)\n",
+               "knows GNOME, KDE Plasma, Xfce and sway (see the README's Print key section to bind them by hand)\n",
                variable != nullptr && *variable != '\0' ? variable : "not set");
   return exitUnknownDesktop;
 }

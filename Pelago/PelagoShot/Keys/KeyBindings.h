@@ -1,6 +1,7 @@
 #pragma once
 // pelago-shot --bind-keys and --unbind-keys: the Print keys of the running desktop (GNOME, KDE
-// Plasma, Xfce, sway) start pelago-shot, and back again.
+// Plasma, Xfce, sway; found by the session rule of DesktopSession.h) start pelago-shot, and back
+// again.
 //
 // --bind-keys frees Print, Alt+Print and Shift+Print from the desktop's own screenshot tool and binds
 // them to pelago-shot (a region), pelago-shot --window and pelago-shot --screen, through the

@@ -4,13 +4,9 @@
 // place first, as sway's own documentation has users do: an empty config would have no keys at all.
 #include "DesktopSettings.h"
 
-#include "PelagoCore/Error.h"
 #include "PelagoCore/Platform/Files/Files.h"
 #include "PelagoCore/Platform/Files/Preferences.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <sstream>
 
 namespace pelago::shot {
@@ -22,15 +18,6 @@ namespace fs = std::filesystem;
 constexpr const char* includeName = "pelago-shot-keys";
 constexpr const char* present = "present";
 constexpr const char* systemConfig = "/etc/sway/config";
-
-std::optional<std::string> readText(const fs::path& file) {
-  const SettingsFile read = readSettingsFile(file);
-  if (read.status == SettingsFileStatus::absent) return std::nullopt;
-  if (read.status != SettingsFileStatus::read) {
-    throw KeyBindingError("cannot read " + file.string() + " (not a regular file of at most 64 KB)");
-  }
-  return read.text;
-}
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -51,6 +38,8 @@ std::optional<fs::path> userConfig() {
 
 class SwaySettings final : public DesktopSettings {
  public:
+  explicit SwaySettings(std::string socket) : socket_(std::move(socket)) {}
+
   std::string name() const override { return "sway"; }
   std::string stateGroup() const override { return "sway"; }
 
@@ -62,7 +51,7 @@ class SwaySettings final : public DesktopSettings {
     std::optional<fs::path> config = userConfig();
     if (!config) {
       config = configHome() / "sway/config";
-      const std::optional<std::string> system = readText(systemConfig);
+      const std::optional<std::string> system = readFileSetting(systemConfig);
       if (!system) throw KeyBindingError(std::string("there is no sway config of yours, nor ") + systemConfig + " to start one from");
       changes.push_back({{"file", config->string()}, std::nullopt, *system});
     }
@@ -80,7 +69,7 @@ class SwaySettings final : public DesktopSettings {
   }
 
   std::optional<std::string> read(const SettingAddress& address) override {
-    const std::optional<std::string> text = readText(address.at(1));
+    const std::optional<std::string> text = readFileSetting(address.at(1));
     if (address.at(0) == "file") return text;
     if (!text) return std::nullopt;
     for (const std::string& line : linesOf(*text)) {
@@ -90,26 +79,13 @@ class SwaySettings final : public DesktopSettings {
   }
 
   void write(const SettingAddress& address, const std::optional<std::string>& value) override {
-    const fs::path file = address.at(1);
-    try {
-      if (address.at(0) == "file") {
-        if (value) {
-          writeSettingsFile(file, *value, 0644);
-        } else if (std::remove(file.c_str()) != 0 && errno != ENOENT) {
-          throw Error::file(errno, file.string());
-        }
-        return;
-      }
-      const std::string text = readText(file).value_or("");
-      std::string edited;
-      for (const std::string& line : linesOf(text)) {
-        if (line != address.at(2)) edited += line + "\n";
-      }
-      if (value) edited += address.at(2) + "\n";
-      writeSettingsFile(file, edited, 0644);
-    } catch (const Error& error) {
-      throw KeyBindingError("cannot write " + file.string() + ": " + error.description());
+    if (address.at(0) == "file") return writeFileSetting(address.at(1), value);
+    std::string edited;
+    for (const std::string& line : linesOf(readFileSetting(address.at(1)).value_or(""))) {
+      if (line != address.at(2)) edited += line + "\n";
     }
+    if (value) edited += address.at(2) + "\n";
+    writeFileSetting(address.at(1), edited);
   }
 
   std::string describe(const SettingAddress& address) const override {
@@ -124,18 +100,18 @@ class SwaySettings final : public DesktopSettings {
   }
 
   std::string apply() override {
-    const char* socket = std::getenv("SWAYSOCK");
-    if (socket == nullptr || *socket == '\0' || !haveTool("swaymsg")) {
-      return "sway takes the keys at its next start (or at swaymsg reload).";
-    }
-    const ToolRun reload = runSettingsTool("swaymsg", {"reload"});
+    if (socket_.empty() || !haveTool("swaymsg")) return "sway takes the keys at its next start (or at swaymsg reload).";
+    const ToolRun reload = runSettingsTool("swaymsg", {"-s", socket_, "reload"});
     if (!reload.succeeded()) throw KeyBindingError("swaymsg reload failed: " + chomp(reload.output));
     return "sway has reloaded its config.";
   }
+
+ private:
+  std::string socket_;
 };
 
 }  // namespace
 
-std::unique_ptr<DesktopSettings> swaySettings() { return std::make_unique<SwaySettings>(); }
+std::unique_ptr<DesktopSettings> swaySettings(const std::string& socket) { return std::make_unique<SwaySettings>(socket); }
 
 }  // namespace pelago::shot

@@ -93,12 +93,22 @@ std::filesystem::path homeFolder() {
   return home.value_or("/");
 }
 
-std::filesystem::path configHome() {
-  if (auto configured = nonEmptyEnvironment("XDG_CONFIG_HOME")) {
+namespace {
+
+// A base directory: the variable's value when it is an absolute path (the base-directory rules ignore
+// a relative one), else `fallback` under the home folder.
+std::filesystem::path baseDirectory(const char* variable, const char* fallback) {
+  if (auto configured = nonEmptyEnvironment(variable)) {
     if (std::filesystem::path(*configured).is_absolute()) return *configured;
   }
-  return homeFolder() / ".config";
+  return homeFolder() / fallback;
 }
+
+}  // namespace
+
+std::filesystem::path configHome() { return baseDirectory("XDG_CONFIG_HOME", ".config"); }
+
+std::filesystem::path dataHome() { return baseDirectory("XDG_DATA_HOME", ".local/share"); }
 
 std::string expandTilde(const std::string& path) {
   if (path.empty() || path.front() != '~') return path;

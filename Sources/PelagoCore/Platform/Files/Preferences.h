@@ -18,6 +18,9 @@ std::filesystem::path homeFolder();
 // homeFolder()/.config.
 std::filesystem::path configHome();
 
+// $XDG_DATA_HOME when it is an absolute path, else homeFolder()/.local/share.
+std::filesystem::path dataHome();
+
 // A leading "~" (alone or before "/") becomes homeFolder(); a leading "~name" becomes that user's home
 // folder. Any other text, and "~name" of an unknown user, is returned unchanged.
 std::string expandTilde(const std::string& path);
