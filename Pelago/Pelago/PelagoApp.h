@@ -17,7 +17,8 @@
 //   measurement's steps (the listed folder first, then each picture as it is decoded) are shown as
 //   they arrive, under the same rule; its end is handled once, after its last step.
 // - The clipboard line comes from a ClipboardReport, which reads the clipboard on a queue of its own
-//   ("Pelago.clipboardReport"): rendering the menu never reads the clipboard.
+//   ("Pelago.clipboardReport"): rendering the menu never reads the clipboard. The report hears when
+//   the menu opens and closes, since another program's clipboard is read only for an open menu.
 // - A measurement hands the entries it has for the desktop's shared thumbnail cache to the queue
 //   "Pelago.thumbnailWrites" (utility priority), which it holds weakly: the measurement's result
 //   never waits for their encoding, and entries not yet begun are dropped once the controller is gone.

@@ -25,6 +25,7 @@ void PelagoApp::configureMenu() {
     controller.copyFiles(urls);
   });
   connect(menu_.get(), &QMenu::aboutToShow, this, &PelagoApp::menuWillOpen);
+  connect(menu_.get(), &QMenu::aboutToHide, this, [this] { clipboardReport_->menuDidClose(); });
   // The login item's failures and its pending approval are told through tooltips.
   menu_->setToolTipsVisible(true);
 
@@ -60,6 +61,8 @@ void PelagoApp::menuWillOpen() {
   Dispatch::assertOnMain();
   launchAtLogin_->refresh();
   if (monitor_) monitor_->checkNow();
+  // Another program's clipboard is read only now, when the line is about to be seen.
+  clipboardReport_->menuWillOpen();
   renderMenu();
 }
 

@@ -26,18 +26,35 @@ ClipboardReport::~ClipboardReport() {
 void ClipboardReport::start() {
   Dispatch::assertOnMain();
   pasteboard_->setOnContentChanged(
-      Dispatch::bindWeak(weak_from_this(), [](ClipboardReport& report) { report.refresh(); }));
-  refresh();
+      Dispatch::bindWeak(weak_from_this(), [](ClipboardReport& report) { report.contentChanged(); }));
+  if (pasteboard_->ownsContent()) refresh();
+}
+
+void ClipboardReport::menuWillOpen() {
+  Dispatch::assertOnMain();
+  shown_ = true;
+  if (readGeneration_ != generation_) refresh();
+}
+
+void ClipboardReport::menuDidClose() {
+  Dispatch::assertOnMain();
+  shown_ = false;
+}
+
+void ClipboardReport::contentChanged() {
+  Dispatch::assertOnMain();
+  ++generation_;
+  if (shown_ || pasteboard_->ownsContent()) refresh();
 }
 
 void ClipboardReport::refresh() {
   Dispatch::assertOnMain();
-  ++generation_;
   if (readInFlight_) {
     readRequested_ = true;
     return;
   }
   readInFlight_ = true;
+  readGeneration_ = generation_;
   Dispatch::postTaskAndReply(
       *queue_, weak_from_this(),
       [pasteboard = pasteboard_] { return PelagoMenuMetricsView::clipboardDescription(*pasteboard); },
@@ -53,10 +70,9 @@ void ClipboardReport::readDidFinish(std::int64_t generation, QString description
     description_ = std::move(description);
     if (onChange_) onChange_();
   }
-  if (readRequested_) {
-    readRequested_ = false;
-    refresh();
-  }
+  // A request made while the read ran stands only while the content it was made for is not
+  // described yet.
+  if (std::exchange(readRequested_, false) && readGeneration_ != generation_) refresh();
 }
 
 }  // namespace pelago

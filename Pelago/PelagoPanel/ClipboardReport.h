@@ -1,15 +1,20 @@
 #pragma once
-// The description of the clipboard's image that the menu's clipboard line shows, kept up to date
-// off the GUI thread: reading another program's clipboard may take as long as that program wants
-// (or for ever, when it is stopped), and its data may be huge.
+// The description of the clipboard's image that the menu's clipboard line shows, worked out off the
+// GUI thread: reading another program's clipboard may take as long as that program wants (or for
+// ever, when it is stopped), and its data may be huge.
 //
-// - GUI thread: make(), start(), description() and destruction. description() answers at once with
-//   the last description that arrived ("None" until the first one does).
-// - Each change of the clipboard's content (the pasteboard's content-changed observer, which this
-//   report takes) and start() ask for a new description, worked out by
-//   PelagoMenuMetricsView::clipboardDescription() on the serial queue "Pelago.clipboardReport": one
-//   in flight, one more requested. A description from a read begun before the latest change is
-//   dropped (a generation number taken when the read began); a new one is handed to onChange.
+// Reading another program's clipboard can also disturb it: some owners serve one requestor at a
+// time, so a read of ours can cut off a paste the user started. So another owner's content is read
+// only when the menu is about to show it, once per change of the clipboard; our own content (the
+// pasteboard's ownsContent()) is described at each change, since that asks nobody.
+//
+// - GUI thread: make(), start(), menuWillOpen(), menuDidClose(), description() and destruction.
+//   description() answers at once with the last description that arrived ("None" until the first
+//   one does).
+// - A description is worked out by PelagoMenuMetricsView::clipboardDescription() on the serial
+//   queue "Pelago.clipboardReport": one read in flight, one more requested, and a generation number
+//   (one per change of the clipboard's content) that drops what a read begun before the latest
+//   change found. A new description is handed to onChange.
 // - The work holds the report weakly and the pasteboard strongly; destruction does not wait for a
 //   read in hand (the pasteboard's beginShutdown() ends it on the termination path).
 #include "PelagoCore/Platform/Clipboard/Pasteboard.h"
@@ -31,12 +36,17 @@ class ClipboardReport : public std::enable_shared_from_this<ClipboardReport> {
   ClipboardReport(const ClipboardReport&) = delete;
   ClipboardReport& operator=(const ClipboardReport&) = delete;
 
-  // Observes the clipboard and asks for the first description. Once.
+  // Observes the clipboard, and describes its content now when it is ours. Once.
   void start();
+  // The menu is about to show the line: the content is described unless its description is known
+  // or on its way. Until menuDidClose(), every change of the content is described as it comes.
+  void menuWillOpen();
+  void menuDidClose();
   const QString& description() const { return description_; }
 
  private:
   ClipboardReport(std::shared_ptr<Pasteboard> pasteboard, std::function<void()> onChange);
+  void contentChanged();
   void refresh();
   void readDidFinish(std::int64_t generation, QString description);
 
@@ -44,7 +54,9 @@ class ClipboardReport : public std::enable_shared_from_this<ClipboardReport> {
   std::function<void()> onChange_;
   std::shared_ptr<Dispatch::SerialQueue> queue_;
   QString description_;
-  std::int64_t generation_ = 0;
+  std::int64_t generation_ = 0;       // of the content: one more at each change
+  std::int64_t readGeneration_ = -1;  // of the content the latest read began with
+  bool shown_ = false;
   bool readInFlight_ = false;
   bool readRequested_ = false;
 };

@@ -1,6 +1,7 @@
 // The menu's clipboard line against other programs on a real X server (a private Xvfb; xclip as the
-// clipboard's owner): the line describes their images, follows each new copy, and a stopped owner
-// never holds up the menu.
+// clipboard's owner): the line describes their images and follows each new copy while the menu is
+// open, a stopped owner never holds up the menu, and reading for the line never disturbs another
+// program's paste.
 #include "Pelago/PelagoApp.h"
 #include "Pelago/Menu/StatusMenu.h"
 #include "PelagoCore/Platform/Clipboard/QtPasteboard.h"
@@ -12,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -74,6 +77,10 @@ class ClipboardLineTest : public testing::Test {
   }
 
   QString line() const { return controller_->reportItems()[2]->text(); }
+  void openMenu() {
+    controller_->menu().popUpAt(QRect());
+    EXPECT_TRUE(pumpUntil([&] { return controller_->menu().isVisible(); }));
+  }
   bool lineBecomes(const QString& expected) {
     return pumpUntil([&] { return line() == expected; }, 10s);
   }
@@ -92,6 +99,7 @@ QByteArray paddedPNG(QSize size, qsizetype length) {
 
 TEST_F(ClipboardLineTest, DescribesAnotherProgramsImageAndFollowsEachNewCopy) {
   const auto first = copyElsewhere(paddedPNG({1920, 1080}, 1'234'567));
+  openMenu();
   EXPECT_TRUE(lineBecomes("Clipboard item: 1.2 MB - 1920 x 1080 px")) << line().toStdString();
 
   // Large enough for an incremental transfer.
@@ -101,7 +109,9 @@ TEST_F(ClipboardLineTest, DescribesAnotherProgramsImageAndFollowsEachNewCopy) {
 
 TEST_F(ClipboardLineTest, AStoppedOwnerNeverHoldsUpTheMenu) {
   const auto first = copyElsewhere(paddedPNG({640, 480}, 5'000));
+  openMenu();
   ASSERT_TRUE(lineBecomes("Clipboard item: 5 KB - 640 x 480 px")) << line().toStdString();
+  controller_->menu().hide();
 
   // A new owner stops before the clipboard report has read what it holds: the GUI thread learns of
   // the change only when it next serves its events.
@@ -118,7 +128,48 @@ TEST_F(ClipboardLineTest, AStoppedOwnerNeverHoldsUpTheMenu) {
 
   // The owner after it is described again.
   const auto next = copyElsewhere(paddedPNG({320, 200}, 3'000));
+  openMenu();
   EXPECT_TRUE(lineBecomes("Clipboard item: 3 KB - 320 x 200 px")) << line().toStdString();
+}
+
+// xclip serves one requestor at a time: a request that reaches it during another program's paste
+// cuts that paste off or leaves it hanging. Another program pastes a screenshot-sized PNG again and
+// again from the moment it was copied, while the menu opens and closes: every paste comes whole, and
+// the line describes the picture once the pastes are over.
+TEST_F(ClipboardLineTest, OtherProgramsPastesStayWholeWhileTheMenuOpensAndCloses) {
+  const QByteArray picture = paddedPNG({1000, 800}, 2'000'000);  // handed over incrementally
+  const auto owner = copyElsewhere(picture);
+  constexpr int pastes = 50;
+  std::atomic<int> whole = 0;
+  std::atomic<bool> done = false;
+  std::vector<std::string> broken;  // the pasting thread's until it is joined
+  std::thread pasting([&] {
+    for (int i = 0; i < pastes; ++i) {
+      int status = -1;
+      const std::string pasted =
+          testing_support::runProgram({"xclip", "-selection", "clipboard", "-target", "image/png", "-out"}, &status, 10s);
+      if (status == 0 && pasted == picture.toStdString()) {
+        ++whole;
+      } else {
+        broken.push_back("paste " + std::to_string(i) + ": status " + std::to_string(status) + ", " +
+                         std::to_string(pasted.size()) + " bytes");
+      }
+    }
+    done = true;
+  });
+  pelago::PelagoApp& app = *controller_;
+  while (!done) {
+    app.menu().popUpAt(QRect());
+    app_testing::pumpFor(120ms);
+    app.menu().hide();
+    app_testing::pumpFor(30ms);
+  }
+  pasting.join();
+  EXPECT_EQ(whole, pastes);
+  for (const std::string& paste : broken) ADD_FAILURE() << paste;
+
+  openMenu();
+  EXPECT_TRUE(lineBecomes("Clipboard item: 2.0 MB - 1000 x 800 px")) << line().toStdString();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The clipboard line's description kept up to date off the GUI thread: it follows every change of
-// the clipboard, answers at once while a read is in progress, and drops what a read begun before the
-// latest change found.
+// The clipboard line's description worked out off the GUI thread: our own content at each change,
+// another program's only when the menu is about to show it and once per change; it answers at once
+// while a read is in progress, and drops what a read begun before the latest change found.
 #include "PanelTestSupport.h"
 #include "MemoryPasteboard.h"
 #include "PelagoPanel/ClipboardReport.h"
@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -20,14 +21,16 @@ using pelago::ClipboardReport;
 using pelago::PasteboardRepresentation;
 namespace PasteboardType = pelago::PasteboardType;
 
-// An in-memory clipboard whose reads, while held, wait until released before they answer with what
-// the clipboard held when they began (the clipboard's owner is slow).
+// An in-memory clipboard whose content is ours or another program's as the test says, which counts
+// its reads, and whose reads, while held, wait until released before they answer with what the
+// clipboard held when they began (the clipboard's owner is slow).
 class SlowPasteboard : public pelago::MemoryPasteboard {
  public:
   std::optional<pelago::PasteboardPeek> peek(const QString& type, qsizetype headBytes,
                                              std::chrono::milliseconds timeout) override {
     std::optional<pelago::PasteboardPeek> found = MemoryPasteboard::peek(type, headBytes, timeout);
     std::unique_lock lock(mutex_);
+    ++reads_;
     ++waiting_;
     changed_.notify_all();
     changed_.wait(lock, [this] { return !held_; });
@@ -43,6 +46,12 @@ class SlowPasteboard : public pelago::MemoryPasteboard {
     held_ = false;
     changed_.notify_all();
   }
+  bool ownsContent() const override { return owns_; }
+  void setOwnsContent(bool owns) { owns_ = owns; }
+  int reads() {
+    std::lock_guard lock(mutex_);
+    return reads_;
+  }
   // Waits until a read is held.
   bool waitForHeldRead() {
     std::unique_lock lock(mutex_);
@@ -54,6 +63,8 @@ class SlowPasteboard : public pelago::MemoryPasteboard {
   std::condition_variable changed_;
   bool held_ = false;
   int waiting_ = 0;
+  int reads_ = 0;
+  std::atomic<bool> owns_ = true;
 };
 
 std::vector<PasteboardRepresentation> pngItem(QSize size) {
@@ -76,6 +87,14 @@ class ClipboardReportTest : public ::testing::Test {
       return condition();
     });
   }
+  void pumpFor(std::chrono::milliseconds duration) {
+    testing_support::waitUntil(
+        [] {
+          Dispatch::MainQueue::drain();
+          return false;
+        },
+        duration);
+  }
   bool shows(const std::string& description) {
     return drainUntil([&] { return report_->description().toStdString() == description; });
   }
@@ -85,7 +104,7 @@ class ClipboardReportTest : public ::testing::Test {
   std::vector<std::string> seen_;
 };
 
-TEST_F(ClipboardReportTest, DescribesTheContentAtStartAndAfterEveryChange) {
+TEST_F(ClipboardReportTest, DescribesOurOwnContentAtStartAndAfterEveryChange) {
   ASSERT_TRUE(pasteboard_->writeItem(pngItem({30, 20})));
   EXPECT_EQ(report_->description(), "None");
   report_->start();
@@ -97,6 +116,41 @@ TEST_F(ClipboardReportTest, DescribesTheContentAtStartAndAfterEveryChange) {
   pasteboard_->clearContents();
   ASSERT_TRUE(shows("None"));
   EXPECT_EQ(seen_, (std::vector<std::string>{"0 KB - 30 x 20 px", "0 KB - 64 x 48 px", "None"}));
+}
+
+// Reading another program's clipboard may disturb its other readers: it happens only for the menu,
+// once for each change, and for every change while the menu is open.
+TEST_F(ClipboardReportTest, ReadsAnotherProgramsContentOnlyWhenTheMenuShowsItAndOncePerChange) {
+  pasteboard_->setOwnsContent(false);
+  ASSERT_TRUE(pasteboard_->writeItem(pngItem({30, 20})));
+  report_->start();
+  pasteboard_->clearContents();
+  ASSERT_TRUE(pasteboard_->writeItem(pngItem({40, 40})));
+  pumpFor(300ms);
+  EXPECT_EQ(pasteboard_->reads(), 0);
+  EXPECT_EQ(report_->description(), "None");
+
+  report_->menuWillOpen();
+  ASSERT_TRUE(shows("0 KB - 40 x 40 px"));
+  const int reads = pasteboard_->reads();
+  for (int opening = 0; opening < 5; ++opening) {
+    report_->menuDidClose();
+    report_->menuWillOpen();
+  }
+  pumpFor(300ms);
+  EXPECT_EQ(pasteboard_->reads(), reads);
+
+  // While the menu is open, a change is read as it comes; once it is closed, no more.
+  pasteboard_->clearContents();
+  ASSERT_TRUE(pasteboard_->writeItem(pngItem({50, 10})));
+  ASSERT_TRUE(shows("0 KB - 50 x 10 px"));
+  report_->menuDidClose();
+  const int whileOpen = pasteboard_->reads();
+  pasteboard_->clearContents();
+  pumpFor(300ms);
+  EXPECT_EQ(pasteboard_->reads(), whileOpen);
+  report_->menuWillOpen();
+  ASSERT_TRUE(shows("None"));
 }
 
 TEST_F(ClipboardReportTest, KeepsTheLastDescriptionWhileAReadWaitsAndDropsWhatAStaleReadFound) {

@@ -27,6 +27,11 @@ std::optional<PasteboardPeek> MemoryPasteboard::peek(const QString& type, qsizet
   return PasteboardPeek{whole->left(headBytes), whole->size()};
 }
 
+bool MemoryPasteboard::ownsContent() const {
+  std::lock_guard lock(mutex_);
+  return !items_.empty();
+}
+
 void MemoryPasteboard::setOnContentChanged(std::function<void()> onChange) {
   std::lock_guard lock(mutex_);
   onContentChanged_ = std::move(onChange);

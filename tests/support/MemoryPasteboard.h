@@ -18,6 +18,8 @@ class MemoryPasteboard : public Pasteboard {
   bool writeItem(const Item& representations) override;
   // From the first item that has the type; answers at once.
   std::optional<PasteboardPeek> peek(const QString& type, qsizetype headBytes, std::chrono::milliseconds timeout) override;
+  // Everything on it was written through it: true while it holds an item.
+  bool ownsContent() const override;
   void setOnContentChanged(std::function<void()> onChange) override;
 
   // The whole data of the first item that has the type, or none.

@@ -50,6 +50,11 @@ class Pasteboard {
   virtual std::optional<PasteboardPeek> peek(const QString& type, qsizetype headBytes,
                                              std::chrono::milliseconds timeout) = 0;
 
+  // Whether the content is the item this clipboard wrote last, so that reading it asks no other
+  // program; false when this cannot be told. Any thread; it follows a change no later than the
+  // content-changed observer hears of it.
+  virtual bool ownsContent() const { return false; }
+
   // `onChange` is called on the GUI thread whenever the clipboard's content changes: another
   // program's write or one of ours. One observer; set it on the GUI thread (it replaces the one before).
   virtual void setOnContentChanged(std::function<void()> onChange) = 0;

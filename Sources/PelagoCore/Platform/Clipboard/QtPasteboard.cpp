@@ -169,7 +169,12 @@ std::optional<PasteboardPeek> QtPasteboard::peek(const QString& type, qsizetype 
     }
   }
   if (!shared_->onX11) return std::nullopt;
-  return readX11Clipboard(shared_->x11Display, type, headBytes, timeout, shared_->wakeFd);
+  return readX11Clipboard(shared_->x11Display, type, headBytes, timeout, shared_->wakeFd, otherTransfersQuiet);
+}
+
+bool QtPasteboard::ownsContent() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->ownItem.has_value();
 }
 
 void QtPasteboard::setOnContentChanged(std::function<void()> onChange) {

@@ -19,7 +19,8 @@
 //   connection of its own to the X server (X11ClipboardReader.h) on the calling thread, never through
 //   QClipboard: the GUI thread takes no part, except when another part of this process put the
 //   content there through QClipboard (Qt then serves it on the GUI thread). On platforms other than
-//   xcb (offscreen, native Wayland) another owner's data is not read: none.
+//   xcb (offscreen, native Wayland) another owner's data is not read: none. Another owner is asked
+//   nothing while other programs' transfers from the clipboard are seen (otherTransfersQuiet).
 //   beginShutdown() ends a read in progress.
 // - The content-changed observer follows QClipboard::dataChanged, which also fires for our writes.
 #include "PelagoCore/Platform/Clipboard/Pasteboard.h"
@@ -40,8 +41,13 @@ class QtPasteboard final : public Pasteboard {
   void clearContents() override;
   bool writeItem(const std::vector<PasteboardRepresentation>& representations) override;
   std::optional<PasteboardPeek> peek(const QString& type, qsizetype headBytes, std::chrono::milliseconds timeout) override;
+  bool ownsContent() const override;
   void setOnContentChanged(std::function<void()> onChange) override;
   void beginShutdown() override;
+
+  // How long no other program's clipboard transfer must have been seen before another owner is
+  // asked: longer than the pause between one paste and the next of a program that pastes in a loop.
+  static constexpr std::chrono::milliseconds otherTransfersQuiet{500};
 
  private:
   struct State;

@@ -10,6 +10,7 @@
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -281,6 +282,7 @@ struct WaylandPasteboard::Connection : std::enable_shared_from_this<WaylandPaste
 
   // Destroying our source withdraws it from the compositor when it is still the selection.
   void dropOurs() {
+    ownsSelection = false;
     if (!ours) return;
     if (ours->proxy != nullptr) zwlr_data_control_source_v1_destroy(ours->proxy);
     ours->proxy = nullptr;
@@ -372,6 +374,8 @@ struct WaylandPasteboard::Connection : std::enable_shared_from_this<WaylandPaste
   zwlr_data_control_offer_v1* primarySelection = nullptr;  // unused, destroyed when replaced
 
   std::shared_ptr<Source> ours;  // our selection while the compositor keeps it
+  // Whether the selection the compositor announced last is ours; read on any thread.
+  std::atomic<bool> ownsSelection = false;
   std::list<PendingWrite> pendingWrites;
   std::list<std::shared_ptr<PipeSender>> senders;
   std::list<std::shared_ptr<PipeReceiver>> receivers;
@@ -413,6 +417,8 @@ const zwlr_data_control_device_v1_listener WaylandPasteboard::Connection::device
         [](void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
           Connection& connection = connectionOf(data);
           connection.replaceOffer(connection.selection, offer);
+          // The compositor cancels the source a selection replaces before it announces the new one.
+          connection.ownsSelection = offer != nullptr && connection.ours && !connection.ours->cancelled;
           connection.selectionChanged();
         },
     .finished = [](void* data, zwlr_data_control_device_v1*) { connectionOf(data).fail(); },
@@ -516,6 +522,8 @@ std::optional<PasteboardPeek> WaylandPasteboard::peek(const QString& type, qsize
   if (!received) abandon(*queue_, call);
   return received.value_or(std::nullopt);
 }
+
+bool WaylandPasteboard::ownsContent() const { return connection_->ownsSelection; }
 
 void WaylandPasteboard::setOnContentChanged(std::function<void()> onChange) {
   Dispatch::assertOnMain();

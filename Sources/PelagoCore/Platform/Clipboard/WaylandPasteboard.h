@@ -60,6 +60,7 @@ class WaylandPasteboard final : public Pasteboard {
   void clearContents() override;
   bool writeItem(const std::vector<PasteboardRepresentation>& representations) override;
   std::optional<PasteboardPeek> peek(const QString& type, qsizetype headBytes, std::chrono::milliseconds timeout) override;
+  bool ownsContent() const override;
   void setOnContentChanged(std::function<void()> onChange) override;
   void beginShutdown() override;
 
@@ -76,7 +77,7 @@ class WaylandPasteboard final : public Pasteboard {
                     std::shared_ptr<Observer> observer, Options options);
 
   std::shared_ptr<Dispatch::SerialQueue> queue_;
-  std::shared_ptr<Connection> connection_;  // used on the queue only
+  std::shared_ptr<Connection> connection_;  // used on the queue only, but for its ownsSelection
   std::shared_ptr<Observer> observer_;      // GUI thread only; the queue's notifications hold it weakly
   std::shared_ptr<Waits> waits_;
   const Options options_;

@@ -1,6 +1,8 @@
 #include "PelagoCore/Platform/Clipboard/X11ClipboardReader.h"
 
+#include <xcb/record.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <poll.h>
 
@@ -20,6 +22,10 @@ using Clock = std::chrono::steady_clock;
 // How much of a property one GetProperty request asks for, in 32-bit units (4 MB).
 constexpr std::uint32_t propertyChunkUnits = 1u << 20;
 
+// RECORD's category of data that the server sent to a client (XRecordFromServer).
+constexpr std::uint8_t recordedFromServer = 0;
+constexpr int wireEventBytes = 32;
+
 struct FreeDeleter {
   void operator()(void* pointer) const { std::free(pointer); }
 };
@@ -30,11 +36,139 @@ struct ConnectionDeleter {
   void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
 };
 
+enum class Wait { readable, timedOut, ended };
+
+// Waits for `descriptor` to become readable until `until`; ended on a wake-up (`wakeFd` readable)
+// or when polling fails.
+Wait awaitReadable(int descriptor, Clock::time_point until, int wakeFd) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return Wait::timedOut;
+    pollfd watched[2] = {{descriptor, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const nfds_t count = wakeFd >= 0 ? 2 : 1;
+    const int ready = poll(watched, count, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+    if (ready < 0 && errno != EINTR) return Wait::ended;
+    if (count == 2 && watched[1].revents != 0) return Wait::ended;
+    if (ready > 0) return Wait::readable;
+  }
+}
+
+// Other programs' clipboard transfers, as the X server's RECORD extension shows them: the requests
+// the clipboard's owner receives and answers, and the property deletions by which a requestor asks
+// for each increment of a large transfer. Some owners (xclip) serve one requestor at a time and cut
+// off or lose a transfer when another request arrives during it, so the reader asks nothing while
+// these move. Where the server has no RECORD nothing can be seen, and every moment counts as quiet.
+class OtherTransfers {
+ public:
+  OtherTransfers(xcb_connection_t* control, const QByteArray& display, xcb_window_t ours, xcb_atom_t clipboard)
+      : control_(control), ours_(ours), clipboard_(clipboard) {
+    const xcb_query_extension_reply_t* record = xcb_get_extension_data(control_, &xcb_record_id);
+    if (record == nullptr || record->present == 0) return;
+    // The recorded data comes on a connection of its own, which does nothing else.
+    data_.reset(xcb_connect(display.isEmpty() ? nullptr : display.constData(), nullptr));
+    if (xcb_connection_has_error(data_.get()) != 0) {
+      data_.reset();
+      return;
+    }
+    context_ = xcb_generate_id(control_);
+    const xcb_record_client_spec_t everyone = XCB_RECORD_CS_ALL_CLIENTS;
+    xcb_record_range_t range{};
+    range.delivered_events.first = XCB_PROPERTY_NOTIFY;
+    range.delivered_events.last = XCB_SELECTION_NOTIFY;
+    if (const Owned<xcb_generic_error_t> refused{xcb_request_check(
+            control_, xcb_record_create_context_checked(control_, context_, 0, 1, 1, &everyone, &range))}) {
+      context_ = 0;
+      data_.reset();
+      return;
+    }
+    recording_ = xcb_record_enable_context(data_.get(), context_).sequence;
+    xcb_flush(data_.get());
+  }
+
+  ~OtherTransfers() {
+    if (context_ == 0) return;
+    xcb_record_disable_context(control_, context_);
+    xcb_record_free_context(control_, context_);
+    xcb_flush(control_);
+  }
+  OtherTransfers(const OtherTransfers&) = delete;
+  OtherTransfers& operator=(const OtherTransfers&) = delete;
+
+  // True once nothing has moved for `quiet`; false when that has not happened by `deadline`, on a
+  // wake-up, or when the recording breaks.
+  bool awaitQuiet(std::chrono::milliseconds quiet, Clock::time_point deadline, int wakeFd) {
+    if (!data_) return true;
+    Clock::time_point lastSeen = Clock::now();
+    for (;;) {
+      void* reply = nullptr;
+      xcb_generic_error_t* error = nullptr;
+      while (xcb_poll_for_reply(data_.get(), recording_, &reply, &error) != 0 && (reply != nullptr || error != nullptr)) {
+        const Owned<xcb_record_enable_context_reply_t> recorded(static_cast<xcb_record_enable_context_reply_t*>(reply));
+        const Owned<xcb_generic_error_t> failed(error);
+        if (failed) return false;
+        if (recorded->category == recordedFromServer && movesClipboardData(*recorded)) lastSeen = Clock::now();
+        reply = nullptr;
+      }
+      if (xcb_connection_has_error(data_.get()) != 0) return false;
+      const Clock::time_point now = Clock::now();
+      if (now >= lastSeen + quiet) return true;
+      if (now >= deadline) return false;
+      if (awaitReadable(xcb_get_file_descriptor(data_.get()), std::min(lastSeen + quiet, deadline), wakeFd) == Wait::ended) {
+        return false;
+      }
+    }
+  }
+
+ private:
+  bool movesClipboardData(xcb_record_enable_context_reply_t& recorded) const {
+    const auto* events = xcb_record_enable_context_data(&recorded);
+    const int length = xcb_record_enable_context_data_length(&recorded);
+    for (int at = 0; at + wireEventBytes <= length; at += wireEventBytes) {
+      const std::uint8_t* event = events + at;
+      switch (event[0] & 0x7f) {
+        case XCB_SELECTION_REQUEST: {
+          const auto request = wireEvent<xcb_selection_request_event_t>(event);
+          if (request.selection == clipboard_ && request.requestor != ours_) return true;
+          break;
+        }
+        case XCB_SELECTION_NOTIFY: {
+          const auto notify = wireEvent<xcb_selection_notify_event_t>(event);
+          if (notify.selection == clipboard_ && notify.requestor != ours_) return true;
+          break;
+        }
+        case XCB_PROPERTY_NOTIFY: {
+          const auto notify = wireEvent<xcb_property_notify_event_t>(event);
+          if (notify.state == XCB_PROPERTY_DELETE && notify.window != ours_) return true;
+          break;
+        }
+        default:
+          break;
+      }
+    }
+    return false;
+  }
+
+  template <typename Event>
+  static Event wireEvent(const std::uint8_t* bytes) {
+    static_assert(sizeof(Event) <= wireEventBytes);
+    Event event;
+    std::memcpy(&event, bytes, sizeof event);
+    return event;
+  }
+
+  xcb_connection_t* control_;
+  std::unique_ptr<xcb_connection_t, ConnectionDeleter> data_;
+  xcb_record_context_t context_ = 0;
+  unsigned int recording_ = 0;
+  const xcb_window_t ours_;
+  const xcb_atom_t clipboard_;
+};
+
 // One transfer: the connection, the private window and the atoms it uses.
 class Transfer {
  public:
-  Transfer(xcb_connection_t* connection, Clock::time_point deadline, int wakeFd)
-      : connection_(connection), deadline_(deadline), wakeFd_(wakeFd) {}
+  Transfer(xcb_connection_t* connection, std::chrono::milliseconds timeout, int wakeFd)
+      : connection_(connection), timeout_(timeout), wakeFd_(wakeFd) {}
 
   bool open() {
     if (xcb_connection_has_error(connection_) != 0) return false;
@@ -50,9 +184,13 @@ class Transfer {
     return clipboard_ != XCB_ATOM_NONE && property_ != XCB_ATOM_NONE && incr_ != XCB_ATOM_NONE;
   }
 
+  xcb_window_t window() const { return window_; }
+  xcb_atom_t clipboard() const { return clipboard_; }
+
   // The selection's data of `target`, when the owner lists it among its TARGETS: some owners answer
   // every request with the one thing they hold.
   std::optional<PasteboardPeek> read(const QByteArray& target, qsizetype headBytes) {
+    deadline_ = Clock::now() + timeout_;
     const xcb_atom_t targetAtom = atom(target);
     const std::optional<PasteboardPeek> targets = convert(atom("TARGETS"), 64 * 1024);
     if (!targetAtom || !targets || !lists(targets->head, targetAtom)) return std::nullopt;
@@ -105,45 +243,41 @@ class Transfer {
         if (wanted(*event)) return event;
       }
       if (xcb_connection_has_error(connection_) != 0) return nullptr;
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
-      if (left.count() <= 0) return nullptr;
-      pollfd watched[2] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-      const nfds_t count = wakeFd_ >= 0 ? 2 : 1;
-      if (poll(watched, count, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000))) < 0 && errno != EINTR) {
-        return nullptr;
-      }
-      if (count == 2 && watched[1].revents != 0) return nullptr;
+      if (awaitReadable(xcb_get_file_descriptor(connection_), deadline_, wakeFd_) != Wait::readable) return nullptr;
     }
   }
 
-  // Reads and deletes the property, keeping the head and counting; the bytes it held, or none when
-  // the server does not answer. An announcement of an INCR transfer (only ever the first property)
-  // sets `incremental` and counts nothing.
+  // Reads what the head still needs of the property and counts the rest without fetching it, then
+  // deletes the property; the bytes it held, or none when the server does not answer. An
+  // announcement of an INCR transfer (only ever the first property) sets `incremental` and counts
+  // nothing.
   std::optional<std::int64_t> readProperty(bool* incremental = nullptr) {
-    std::uint32_t offset = 0;
-    std::int64_t bytes = 0;
+    std::int64_t fetched = 0;
     for (;;) {
-      // With delete set, the server deletes the property once its last part has been read.
+      const qsizetype wanted = std::max<qsizetype>(0, headBytes_ - head_.size());
+      const auto units = static_cast<std::uint32_t>(std::min<qsizetype>(wanted / 4 + 1, propertyChunkUnits));
       const Owned<xcb_get_property_reply_t> reply(xcb_get_property_reply(
           connection_,
-          xcb_get_property(connection_, 1, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, offset, propertyChunkUnits),
+          xcb_get_property(connection_, 0, window_, property_, XCB_GET_PROPERTY_TYPE_ANY,
+                           static_cast<std::uint32_t>(fetched / 4), units),
           nullptr));
       if (!reply) return std::nullopt;
-      if (incremental != nullptr && reply->type == incr_) {
+      const bool announcement = incremental != nullptr && reply->type == incr_;
+      const int length = announcement ? 0 : xcb_get_property_value_length(reply.get());
+      head_.append(static_cast<const char*>(xcb_get_property_value(reply.get())), std::min<qsizetype>(length, wanted));
+      fetched += length;
+      if (!announcement && reply->bytes_after != 0 && head_.size() < headBytes_) continue;
+      // The deletion is what asks an INCR owner for its next increment.
+      xcb_delete_property(connection_, window_, property_);
+      xcb_flush(connection_);
+      if (announcement) {
         *incremental = true;
-        break;
+        return 0;
       }
-      const int length = xcb_get_property_value_length(reply.get());
-      const auto* value = static_cast<const char*>(xcb_get_property_value(reply.get()));
-      head_.append(value, std::min<qsizetype>(length, std::max<qsizetype>(0, headBytes_ - head_.size())));
-      bytes += length;
-      if (reply->bytes_after == 0) break;
-      offset += static_cast<std::uint32_t>(length) / 4;
+      const std::int64_t bytes = fetched + reply->bytes_after;
+      length_ += bytes;
+      return bytes;
     }
-    length_ += bytes;
-    // The deletion is what asks an INCR owner for its next increment.
-    xcb_flush(connection_);
-    return bytes;
   }
 
   // The owner writes each increment once it sees the property deleted; an empty one ends the data.
@@ -162,6 +296,7 @@ class Transfer {
   }
 
   xcb_connection_t* connection_;
+  const std::chrono::milliseconds timeout_;
   Clock::time_point deadline_;
   int wakeFd_;
   xcb_window_t window_ = 0;
@@ -176,12 +311,17 @@ class Transfer {
 }  // namespace
 
 std::optional<PasteboardPeek> readX11Clipboard(const QByteArray& display, const QString& type, qsizetype headBytes,
-                                               std::chrono::milliseconds timeout, int wakeFd) {
-  const Clock::time_point deadline = Clock::now() + timeout;
+                                               std::chrono::milliseconds timeout, int wakeFd,
+                                               std::chrono::milliseconds quietFor) {
   const std::unique_ptr<xcb_connection_t, ConnectionDeleter> connection(
       xcb_connect(display.isEmpty() ? nullptr : display.constData(), nullptr));
-  Transfer transfer(connection.get(), deadline, wakeFd);
+  Transfer transfer(connection.get(), timeout, wakeFd);
   if (!transfer.open()) return std::nullopt;
+  if (quietFor.count() > 0 &&
+      !OtherTransfers(connection.get(), display, transfer.window(), transfer.clipboard())
+           .awaitQuiet(quietFor, Clock::now() + x11QuietWaitLimit, wakeFd)) {
+    return std::nullopt;
+  }
   return transfer.read(type.toUtf8(), headBytes);
 }
 
