@@ -156,8 +156,11 @@ void PelagoApp::applicationWillTerminate() {
 
 void PelagoApp::watching(const std::filesystem::path& folder) {
   Dispatch::assertOnMain();
-  ++snapshotGeneration_;
+  // The monitor reports a folder twice when its watcher starts at once (at start-up, after a
+  // restart): a measurement of that same folder already under way still tells the truth, so it is
+  // shown, and the request below measures once more after it. Only another folder makes it stale.
   if (folder != directory_) {
+    snapshotRefresh_.invalidate();
     menuSnapshot_.reset();
     directory_ = folder;
   }
@@ -184,11 +187,11 @@ void PelagoApp::didFail(WatchError error) {
 
 void PelagoApp::refreshFolderSnapshot() {
   Dispatch::assertOnMain();
-  if (snapshotRefreshInFlight_) {
-    snapshotRefreshRequested_ = true;
-    return;
-  }
-  snapshotRefreshInFlight_ = true;
+  snapshotRefresh_.request();
+}
+
+void PelagoApp::measureFolder() {
+  Dispatch::assertOnMain();
   // The thumbnails are made for the densest screen, wherever the menu opens.
   const double density = qGuiApp != nullptr ? qGuiApp->devicePixelRatio() : 1.0;
   // The measurement works on a copy of the thumbnail cache and hands the updated one back with its
@@ -198,11 +201,11 @@ void PelagoApp::refreshFolderSnapshot() {
     ThumbnailCache thumbnails;
     std::optional<WatchError> failure;
   };
-  const std::int64_t generation = snapshotGeneration_;
+  const std::int64_t generation = snapshotRefresh_.generation();
   // Each step shows at once: the count and size before the first decode, then each picture.
   auto progress = Dispatch::bindPost(Dispatch::Target::main(), weak_from_this(),
                                      [generation](PelagoApp& controller, const ScreenshotMenuSnapshot& step) {
-                                       if (controller.snapshotGeneration_ != generation) return;
+                                       if (!controller.snapshotRefresh_.isCurrent(generation)) return;
                                        controller.menuSnapshot_ = step;
                                        controller.renderMenu();
                                      });
@@ -236,7 +239,7 @@ void PelagoApp::refreshFolderSnapshot() {
         // The thumbnails are kept even from a stale measurement: they are reused only for the very
         // files they were decoded from.
         if (measured.snapshot) controller.thumbnailCache_ = std::move(measured.thumbnails);
-        if (controller.snapshotGeneration_ == generation) {
+        if (controller.snapshotRefresh_.isCurrent(generation)) {
           if (measured.snapshot) controller.menuSnapshot_ = std::move(measured.snapshot);
           if (measured.failure) controller.didFail(*measured.failure);
         }
@@ -252,12 +255,8 @@ void PelagoApp::folderDidChange() {
 
 void PelagoApp::snapshotRefreshDidFinish() {
   Dispatch::assertOnMain();
-  snapshotRefreshInFlight_ = false;
   renderMenu();
-  if (snapshotRefreshRequested_) {
-    snapshotRefreshRequested_ = false;
-    refreshFolderSnapshot();
-  }
+  snapshotRefresh_.finished();
 }
 
 void PelagoApp::copyScreenshot(const std::filesystem::path& url) {

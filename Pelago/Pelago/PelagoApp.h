@@ -13,7 +13,10 @@
 // - The monitor's four callbacks run on the monitor's queue and only post to the main queue, so
 //   the monitor never waits for the GUI thread; the GUI thread waits for the monitor inside its
 //   start() (at launch) and stop() (at termination).
-// - Stale measurements are recognised by snapshotGeneration, taken when the measurement started. A
+// - One measurement at a time, at most one more asked for meanwhile (Dispatch::Coalesce). Stale
+//   measurements are recognised by the snapshot generation, taken when the measurement started and
+//   raised only when the monitor reports another folder: a second report of the folder being
+//   measured lets the measurement under way finish and be shown, and asks for one more. A
 //   measurement's steps (the listed folder first, then each picture as it is decoded) are shown as
 //   they arrive, under the same rule; its end is handled once, after its last step.
 // - The clipboard line comes from a ClipboardReport, which reads the clipboard on a queue of its own
@@ -24,6 +27,7 @@
 //   never waits for their encoding, and entries not yet begun are dropped once the controller is gone.
 // - Destruction never joins a running measurement or copy: each queue's last reference goes to a
 //   final job, so its thread ends by itself once the work in hand is done (its result is dropped).
+#include "Dispatch/Coalesce.h"
 #include "Dispatch/Debounce.h"
 #include "Dispatch/SerialQueue.h"
 #include "Pelago/Login/ApplicationBundle.h"
@@ -104,6 +108,7 @@ class PelagoApp : public QObject, public std::enable_shared_from_this<PelagoApp>
   void didCapture(const ScreenshotCapture& capture);
   void didFail(WatchError error);
 
+  // Measures the folder now, or once the measurement in flight has finished.
   void refreshFolderSnapshot();
   void snapshotRefreshDidFinish();
   // The watched folder changed: measures it changeDelay after the last change, but no later than
@@ -153,6 +158,9 @@ class PelagoApp : public QObject, public std::enable_shared_from_this<PelagoApp>
   std::unique_ptr<Tray> makeTray();
   void launchStatusItem();
 
+  // Starts one measurement of directory_ on the metrics queue (run by snapshotRefresh_).
+  void measureFolder();
+
   Services services_;
   std::shared_ptr<SingleInstanceLock> instanceLock_;
   std::filesystem::path directory_;
@@ -168,15 +176,14 @@ class PelagoApp : public QObject, public std::enable_shared_from_this<PelagoApp>
   std::shared_ptr<PelagoBin> bin_;
   std::shared_ptr<ClipboardReport> clipboardReport_;  // the clipboard line, read off the GUI thread
   std::shared_ptr<ScreenshotMonitor> monitor_;
-  std::int64_t snapshotGeneration_ = 0;
   QAction* folderItem_ = nullptr;
   std::optional<ScreenshotMenuSnapshot> menuSnapshot_;
   ThumbnailCache thumbnailCache_;  // the decoded images of the last measurement's recent files
   PanelWatchStatus status_ = PanelWatchStatus::on;
   std::unique_ptr<QTimer> changeMeasurement_;  // single shot, started by folderDidChange()
   Dispatch::Debounce changeDebounce_{changeCeiling};
-  bool snapshotRefreshInFlight_ = false;
-  bool snapshotRefreshRequested_ = false;
+  // The measurements: one in flight, one more requested, and the snapshot generation.
+  Dispatch::Coalesce snapshotRefresh_{[this] { measureFolder(); }};
   bool launched_ = false;
   bool terminated_ = false;
 };

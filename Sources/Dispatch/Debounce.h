@@ -5,6 +5,8 @@
 //
 // A value for one thread (the queue or the GUI thread that schedules the work); it only computes
 // waits, the caller arms its own timer with them.
+#include "Dispatch/Clock.h"
+
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -13,23 +15,23 @@ namespace Dispatch {
 
 class Debounce {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Duration = std::chrono::steady_clock::duration;
 
-  explicit Debounce(Clock::duration ceiling) : ceiling_(ceiling) {}
+  explicit Debounce(Duration ceiling) : ceiling_(ceiling) {}
 
   // How long to wait from `now` for a request that asks for `delay`; a queue's work passes the
   // queue's time.
-  Clock::duration waitFor(Clock::duration delay, Clock::time_point now = Clock::now()) {
+  Duration waitFor(Duration delay, TimePoint now = std::chrono::steady_clock::now()) {
     if (!firstRequest_) firstRequest_ = now;
-    return std::clamp(*firstRequest_ + ceiling_ - now, Clock::duration::zero(), delay);
+    return std::clamp(*firstRequest_ + ceiling_ - now, Duration::zero(), delay);
   }
 
   // The work has begun: it serves every request so far, and the next one waits afresh.
   void served() { firstRequest_.reset(); }
 
  private:
-  Clock::duration ceiling_;
-  std::optional<Clock::time_point> firstRequest_;
+  Duration ceiling_;
+  std::optional<TimePoint> firstRequest_;
 };
 
 }  // namespace Dispatch

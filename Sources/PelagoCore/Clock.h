@@ -9,8 +9,8 @@
 
 namespace pelago {
 
-using Clock = std::chrono::system_clock;
-using Timestamp = std::chrono::time_point<Clock, std::chrono::nanoseconds>;
+using WallClock = std::chrono::system_clock;
+using Timestamp = std::chrono::time_point<WallClock, std::chrono::nanoseconds>;
 
 // The time as the kernel stamps files with it.
 Timestamp coarseNow();

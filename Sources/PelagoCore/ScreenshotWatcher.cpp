@@ -54,7 +54,7 @@ ScreenshotWatcher::ScreenshotWatcher(std::filesystem::path directory, std::share
       pasteboard_(std::move(pasteboard)),
       copyQueue_(std::make_shared<Dispatch::SerialQueue>("Pelago.copy", Dispatch::QualityOfService::standard,
                                                          queue_->clock())),
-      scanDebounce_(std::chrono::duration_cast<Dispatch::Debounce::Clock::duration>(scanCeiling)) {}
+      scanDebounce_(std::chrono::duration_cast<Dispatch::Debounce::Duration>(scanCeiling)) {}
 
 ScreenshotWatcher::~ScreenshotWatcher() { Dispatch::releaseSoon(copyQueue_); }
 
@@ -138,7 +138,7 @@ void ScreenshotWatcher::scheduleScan(double after) {
   Dispatch::assertOn(*queue_);
   if (pending_) pending_->cancel();
   const auto wait = scanDebounce_.waitFor(
-      std::chrono::duration_cast<Dispatch::Debounce::Clock::duration>(Dispatch::SerialQueue::Seconds(after)),
+      std::chrono::duration_cast<Dispatch::Debounce::Duration>(Dispatch::SerialQueue::Seconds(after)),
       queue_->now());
   pending_ =
       queue_->after(wait, Dispatch::bindWeak(weak_from_this(), [](ScreenshotWatcher& watcher) { watcher.scan(); }));

@@ -171,6 +171,13 @@ class ControllerTest : public testing::Test {
     services.measure = [measurements = measurements_](const fs::path& folder, const pelago::MenuSnapshotOptions& options) {
       return measurements->measure(folder, options);
     };
+    if (realMeasurements_) {
+      // The real measurement, without the user's shared thumbnail cache; each one is counted.
+      services.measure = [started = realMeasurements_](const fs::path& folder, pelago::MenuSnapshotOptions options) {
+        ++*started;
+        return pelago::screenshotMenuSnapshot(folder, options);
+      };
+    }
     services.openFolder = [this](const fs::path& folder, std::function<void(bool)> done) {
       opened_.push_back(folder);
       done(openSucceeds_);
@@ -209,6 +216,7 @@ class ControllerTest : public testing::Test {
   std::shared_ptr<FolderChoice> choice_ = std::make_shared<FolderChoice>(folder_);
   std::shared_ptr<Measurements> measurements_ = std::make_shared<Measurements>();
   std::shared_ptr<app_testing::FakeLoginItems> loginItems_ = std::make_shared<app_testing::FakeLoginItems>();
+  std::shared_ptr<std::atomic<int>> realMeasurements_;  // set: the real measurement, counted here
   std::vector<fs::path> opened_;
   bool openSucceeds_ = true;
   LogRecorder log_;
@@ -298,6 +306,50 @@ TEST_F(ControllerTest, ANewFolderDropsTheOldMeasurement) {
   ASSERT_TRUE(pumpUntil([&] { return app.menuSnapshot().has_value(); }));
   EXPECT_EQ(app.menuSnapshot()->folder.count, 2);
   EXPECT_EQ(measurements_->folders(), (std::vector<fs::path>{folder_, otherFolder_}));
+}
+
+// At start the monitor reports the folder twice (before its watcher starts and once it has): the
+// measurement begun at the first report is shown, not dropped for one that would start only after it.
+TEST_F(ControllerTest, ASecondReportOfTheMeasuredFolderKeepsTheMeasurementUnderWay) {
+  measurements_->reportSteps();
+  measurements_->hold();
+  PelagoApp& app = launch();
+  ASSERT_TRUE(pumpUntil([&] { return app.menuSnapshot().has_value(); }));
+  EXPECT_EQ(app.menuSnapshot()->folder.count, 101) << "the first step of the first measurement";
+  app.watching(folder_);  // as the monitor's second report does, should it come later
+  measurements_->release();
+  // The reports asked for one more measurement, which runs after it, once.
+  ASSERT_TRUE(pumpUntil([&] { return measurements_->started() == 2; }));
+  measurements_->releaseAll();
+  ASSERT_TRUE(pumpUntil([&] { return app.menuSnapshot()->folder.count == 2; }));
+  pumpFor(200ms);
+  EXPECT_EQ(measurements_->started(), 2);
+}
+
+// A click on the icon just after start, with thousands of screenshots in the folder: the first
+// count the menu shows is the true one, and no measurement after it shows another.
+TEST_F(ControllerTest, AClickJustAfterStartShowsTheTrueCount) {
+  constexpr int files = 5000;
+  const std::string bytes = testing_support::pngOf({8, 6}, Qt::darkCyan).toStdString();
+  for (int i = 0; i < files; ++i) testing_support::writeScreenshot(folder_ / ("Shot " + std::to_string(i) + ".png"), bytes);
+  realMeasurements_ = std::make_shared<std::atomic<int>>(0);
+  PelagoApp& app = launch();
+  app.menu().popUpAt(QRect());
+  std::vector<int> shown;
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        if (app.menuSnapshot() && (shown.empty() || shown.back() != app.menuSnapshot()->folder.count)) {
+          shown.push_back(app.menuSnapshot()->folder.count);
+        }
+        return app.menuSnapshot() && app.menuSnapshot()->recentThumbnails.size() == 10 &&
+               std::ranges::all_of(app.menuSnapshot()->recentThumbnails, [](const auto& image) { return image.has_value(); });
+      },
+      20s));
+  EXPECT_EQ(shown, std::vector<int>{files});
+  EXPECT_EQ(text(app.reportItems()[1]).rfind("Archive: 5000 screenshots", 0), 0u) << text(app.reportItems()[1]);
+  pumpFor(500ms);
+  EXPECT_LE(realMeasurements_->load(), 2);
+  app.menu().hide();
 }
 
 TEST_F(ControllerTest, TheSameFolderKeepsItsSnapshotUntilTheNewOne) {

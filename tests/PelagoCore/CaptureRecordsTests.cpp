@@ -132,6 +132,6 @@ TEST(CoarseClock, FilesCreatedRightAfterTheCutOffAreNeverOlderThanIt) {
 }
 
 TEST(CoarseClock, IsTheWallClock) {
-  const auto difference = pelago::Clock::now() - pelago::coarseNow();
+  const auto difference = pelago::WallClock::now() - pelago::coarseNow();
   EXPECT_LT(std::chrono::abs(difference), std::chrono::milliseconds(100));
 }
