@@ -216,12 +216,16 @@ void PelagoApp::measureFolder() {
     Dispatch::postTask(writes, weak, std::move(work));
   };
   // Nobody takes the result once the controller is gone: a measurement not yet begun is skipped.
+  // The watcher's model of the folder stands in for a listing once it has one (read when the
+  // measurement begins, so it is the latest).
+  std::shared_ptr<FolderListingFeed> listings = monitor_ ? monitor_->listings() : nullptr;
   Dispatch::postTaskAndReply(
       *metricsQueue_, weak_from_this(),
       [folder = directory_, measure = services_.measure, thumbnails = thumbnailCache_, density,
-       progress = std::move(progress), writeLater = std::move(writeLater)]() mutable {
+       progress = std::move(progress), writeLater = std::move(writeLater), listings = std::move(listings)]() mutable {
         Measured measured;
         MenuSnapshotOptions options;
+        if (listings) options.listed = listings->latest();
         options.cache = &thumbnails;
         options.pixelDensity = density;
         options.progress = progress;

@@ -8,6 +8,9 @@
 // clock moved forward by a test can tell when everything it set off has finished. Owners that make
 // queues of their own pass their clock on, so that a whole pipeline runs on one clock.
 //
+// The real-time clock is read through the same seam (wallNow()): its steps against the steady
+// clock are what an owner notices when the wall clock is set back.
+//
 // Threads: every member may be called from any thread, and from the queues' threads.
 #include <chrono>
 #include <functional>
@@ -21,6 +24,8 @@ class Clock {
   virtual ~Clock() = default;
 
   virtual TimePoint now() const = 0;
+  // The real-time clock, read on the same seam, so that a test can step it against now().
+  virtual std::chrono::system_clock::time_point wallNow() const { return std::chrono::system_clock::now(); }
   // Calls `fire` once, without holding a lock of the caller, when the clock reaches `deadline`; it
   // posts the due work to its queue. A clock that is destroyed first drops `fire` without calling it.
   virtual void schedule(TimePoint deadline, std::function<void()> fire) = 0;

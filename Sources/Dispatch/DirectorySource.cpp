@@ -45,53 +45,70 @@ int openDescriptor(const std::filesystem::path& folder) {
 // Held by the pending wait and by the cancellation posted to the queue. The handlers and the stream
 // are only touched on the queue; the flag from any thread.
 struct DirectorySource::State : std::enable_shared_from_this<DirectorySource::State> {
-  State(asio::io_context& context, int fd, EventHandler onEvents, CancelHandler onCancel)
-      : stream(context, fd), eventHandler(std::move(onEvents)), cancelHandler(std::move(onCancel)) {}
+  State(asio::io_context& context, int fd, ChangeHandler onChanges, CancelHandler onCancel)
+      : stream(context, fd), changeHandler(std::move(onChanges)), cancelHandler(std::move(onCancel)) {}
 
   // Everything below runs on the queue.
   void wait() {
     stream.async_wait(asio::posix::stream_descriptor::wait_read, [self = shared_from_this()](const std::error_code& error) {
       if (self->cancelled.load() || error) return;
-      const DirectoryEvents events = self->readEvents();
-      if (!events.empty() && self->eventHandler) self->eventHandler(events);
+      const DirectoryChanges changes = self->readChanges();
+      if (!changes.events.empty() && self->changeHandler) self->changeHandler(changes);
       if (!self->cancelled.load()) self->wait();
     });
   }
 
-  DirectoryEvents readEvents() {
-    DirectoryEvents events;
+  DirectoryChanges readChanges() {
+    DirectoryChanges changes;
     alignas(inotify_event) char buffer[16 * 1024];
     for (;;) {
       const ssize_t length = ::read(stream.native_handle(), buffer, sizeof buffer);
       if (length <= 0) break;  // EAGAIN: everything pending has been read
       for (ssize_t offset = 0; offset < length;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-        events |= eventsOf(event->mask);
+        changes.events |= eventsOf(event->mask);
+        if ((event->mask & entryChanges) != 0) {
+          if (event->len > 0 && event->name[0] != '\0') {
+            changes.names.emplace_back(event->name);
+          } else {
+            changes.folderChanged = true;  // the folder's own attributes
+          }
+        }
+        if ((event->mask & IN_Q_OVERFLOW) != 0) changes.folderChanged = true;
         offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
     }
-    return events;
+    return changes;
   }
 
   void finish() {
     std::error_code ignored;
     stream.close(ignored);  // also ends the pending wait
     if (cancelHandler) cancelHandler();
-    eventHandler = nullptr;
+    changeHandler = nullptr;
     cancelHandler = nullptr;
   }
 
   asio::posix::stream_descriptor stream;
-  EventHandler eventHandler;
+  ChangeHandler changeHandler;
   CancelHandler cancelHandler;
   std::atomic<bool> cancelled{false};
 };
 
 DirectorySource::DirectorySource(std::shared_ptr<SerialQueue> queue, const std::filesystem::path& folder,
-                                 EventHandler onEvents, CancelHandler onCancel)
+                                 ChangeHandler onChanges, CancelHandler onCancel)
     : queue_(std::move(queue)),
-      state_(std::make_shared<State>(queue_->context(), openDescriptor(folder), std::move(onEvents),
+      state_(std::make_shared<State>(queue_->context(), openDescriptor(folder), std::move(onChanges),
                                      std::move(onCancel))) {}
+
+DirectorySource::DirectorySource(std::shared_ptr<SerialQueue> queue, const std::filesystem::path& folder,
+                                 EventHandler onEvents, CancelHandler onCancel)
+    : DirectorySource(
+          std::move(queue), folder,
+          ChangeHandler([onEvents = std::move(onEvents)](const DirectoryChanges& changes) {
+            if (onEvents) onEvents(changes.events);
+          }),
+          std::move(onCancel)) {}
 
 DirectorySource::~DirectorySource() { cancel(); }
 

@@ -23,6 +23,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace Dispatch {
 
@@ -42,15 +44,30 @@ class DirectoryEvents {
   std::uint8_t bits_ = 0;
 };
 
+// The events of one read with what they name, for an owner that keeps a model of the folder.
+struct DirectoryChanges {
+  DirectoryEvents events;
+  // The entries that were created, deleted, moved in or out, closed after writing or had their
+  // attributes changed, in the kernel's order (a name may appear more than once).
+  std::vector<std::string> names;
+  // The folder's own attributes changed (its permissions, say), or the kernel's queue overflowed
+  // and changes were lost: what the folder holds must be read afresh.
+  bool folderChanged = false;
+};
+
 class DirectorySource {
  public:
   using EventHandler = std::function<void(DirectoryEvents)>;
+  using ChangeHandler = std::function<void(const DirectoryChanges&)>;
   using CancelHandler = std::function<void()>;
 
   // Watches `folder`, which must be a directory; nothing is delivered before resume(). Throws
   // std::system_error with the errno of inotify when the folder cannot be watched. An empty
   // onCancel does nothing.
   DirectorySource(std::shared_ptr<SerialQueue> queue, const std::filesystem::path& folder, EventHandler onEvents,
+                  CancelHandler onCancel = {});
+  // The same, with the names of the changed entries.
+  DirectorySource(std::shared_ptr<SerialQueue> queue, const std::filesystem::path& folder, ChangeHandler onChanges,
                   CancelHandler onCancel = {});
   ~DirectorySource();
   DirectorySource(const DirectorySource&) = delete;

@@ -110,6 +110,10 @@ const std::shared_ptr<Clock>& SerialQueue::clock() const { return state_->clock;
 
 TimePoint SerialQueue::now() const { return state_->clock ? state_->clock->now() : std::chrono::steady_clock::now(); }
 
+std::chrono::system_clock::time_point SerialQueue::wallNow() const {
+  return state_->clock ? state_->clock->wallNow() : std::chrono::system_clock::now();
+}
+
 void SerialQueue::async(Work work) {
   // The posted work may hold the queue's last reference and end it on the queue's thread before
   // post() has returned here (it signals the context's condition variable after the work is queued):

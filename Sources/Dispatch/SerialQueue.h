@@ -51,6 +51,8 @@ class SerialQueue {
   // The clock the queue was made with (none: the steady clock), for the queues its owner makes.
   const std::shared_ptr<Clock>& clock() const;
   TimePoint now() const;
+  // The real-time clock, from the queue's Clock when it has one.
+  std::chrono::system_clock::time_point wallNow() const;
 
   void async(Work work);
   void sync(const Work& work);

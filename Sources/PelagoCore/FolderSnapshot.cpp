@@ -1,16 +1,16 @@
 #include "PelagoCore/FolderSnapshot.h"
 
+#include "Dispatch/Apply.h"
+
+#include "PelagoCore/FolderModel.h"
 #include "PelagoCore/Platform/Files/Files.h"
 #include "PelagoCore/Platform/Images/Images.h"
-#include "PelagoCore/Recognition.h"
 
 #include <QString>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <sched.h>
@@ -20,70 +20,22 @@ namespace pelago {
 
 namespace {
 
-// A qualifying file before it is ranked; `modified` serves only the order.
-struct Candidate {
-  std::filesystem::path fileURL;
-  std::int64_t byteCount = 0;
-  Timestamp created = distantPast;
-  Timestamp modified = distantPast;
-};
-
-std::optional<Candidate> candidateFrom(const FileEntry& entry) {
-  if (!hasImageExtension(entry.url)) return std::nullopt;
-  // The values were fetched with the listing, so they are tested before the marker, which costs a
-  // system call of its own; the outcome is the same in either order.
-  if (!entry.valuesReadable || !entry.isRegularFile || !entry.size) return std::nullopt;
-  if (!isScreenshot(entry.url)) return std::nullopt;
-  Candidate candidate;
-  candidate.fileURL = entry.url;
-  candidate.byteCount = *entry.size;
-  candidate.created = entry.creationDate.value_or(distantPast);
-  candidate.modified = entry.modificationDate.value_or(candidate.created);
-  return candidate;
-}
-
-// File names compare as Unicode text by scalar values after canonical composition, so the same name
-// typed with combining marks or precomposed letters ranks alike.
-std::u32string nameKey(const std::filesystem::path& file) {
-  const QList<uint> scalars = toQString(file.filename()).normalized(QString::NormalizationForm_C).toUcs4();
-  return std::u32string(scalars.begin(), scalars.end());
-}
-
-// The newest first: later creation, then later modification, then the greater name.
-bool ranksBefore(const Candidate& first, const Candidate& second) {
-  if (first.created != second.created) return first.created > second.created;
-  if (first.modified != second.modified) return first.modified > second.modified;
-  return nameKey(first.fileURL) > nameKey(second.fileURL);
-}
-
-ScreenshotFileInfo fileInfoFrom(const Candidate& candidate) {
-  ScreenshotFileInfo info;
-  info.fileURL = candidate.fileURL;
-  info.byteCount = candidate.byteCount;
-  info.createdAt = candidate.created;
-  if (const std::optional<QSize> size = imagePixelSize(candidate.fileURL)) {
-    info.pixelWidth = size->width();
-    info.pixelHeight = size->height();
+void readPixelSizes(ScreenshotFolderSnapshot& folder) {
+  for (ScreenshotFileInfo& info : folder.recent) {
+    if (const std::optional<QSize> size = imagePixelSize(info.fileURL)) {
+      info.pixelWidth = size->width();
+      info.pixelHeight = size->height();
+    }
   }
-  return info;
 }
 
 }  // namespace
 
 ScreenshotFolderSnapshot screenshotFolderSnapshot(const std::filesystem::path& folder) {
-  std::vector<Candidate> candidates;
-  ScreenshotFolderSnapshot snapshot;
-  for (const FileEntry& entry : listFolder(folder)) {
-    if (std::optional<Candidate> candidate = candidateFrom(entry)) {
-      snapshot.totalBytes += candidate->byteCount;
-      candidates.push_back(std::move(*candidate));
-    }
-  }
-  snapshot.count = static_cast<int>(candidates.size());
-  // Only the recentLimit newest are ever shown, so only they are put in order.
-  const auto recentEnd = candidates.begin() + std::min<std::ptrdiff_t>(recentLimit, std::ssize(candidates));
-  std::partial_sort(candidates.begin(), recentEnd, candidates.end(), ranksBefore);
-  std::transform(candidates.begin(), recentEnd, std::back_inserter(snapshot.recent), fileInfoFrom);
+  FolderModel model(folder);
+  model.reload();
+  ScreenshotFolderSnapshot snapshot = model.snapshot();
+  readPixelSizes(snapshot);
   return snapshot;
 }
 
@@ -122,7 +74,7 @@ class ThumbnailStep {
     }
     if (options_.progress) options_.progress(snapshot());
     // Newest first: the jobs are taken in the list's order.
-    inParallel(toDecode.size(), decodeThreads(toDecode), [&](std::size_t job) {
+    Dispatch::concurrentApply(toDecode.size(), decodeThreads(toDecode), [&](std::size_t job) {
       const std::size_t i = toDecode[job];
       std::optional<SharedWrite> write;
       Entry entry = decode(recent[i].fileURL, i == 0, write);
@@ -269,18 +221,6 @@ class ThumbnailStep {
     return std::min<std::size_t>({toDecode.size(), allowedCores(), withinBudget});
   }
 
-  // Runs work(i) for each i below `count` on `threads` threads, the caller's among them, taking the
-  // jobs in order. Returns once every call has returned.
-  static void inParallel(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& work) {
-    std::atomic<std::size_t> next{0};
-    const auto drain = [&] {
-      for (std::size_t i = next++; i < count; i = next++) work(i);
-    };
-    std::vector<std::jthread> helpers;
-    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(drain);
-    drain();
-  }
-
   ScreenshotFolderSnapshot folder_;
   const MenuSnapshotOptions& options_;
   std::mutex mutex_;  // guards entries_ and writes_ while the decodes run
@@ -293,6 +233,11 @@ ScreenshotMenuSnapshot menuSnapshotFrom(ScreenshotFolderSnapshot folder, const M
 }
 
 ScreenshotMenuSnapshot screenshotMenuSnapshot(const std::filesystem::path& folder, const MenuSnapshotOptions& options) {
+  if (options.listed && options.listed->folder == folder) {
+    ScreenshotFolderSnapshot listed = options.listed->snapshot;
+    readPixelSizes(listed);
+    return menuSnapshotFrom(std::move(listed), options);
+  }
   return menuSnapshotFrom(screenshotFolderSnapshot(folder), options);
 }
 

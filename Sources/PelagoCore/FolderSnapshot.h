@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -79,8 +80,13 @@ using SnapshotProgress = std::function<void(const ScreenshotMenuSnapshot&)>;
 // at most once, and may also be dropped unrun.
 using DeferredWork = std::function<void()>;
 
+struct FolderListing;
+
 // What a menu measurement may use besides the folder; each member may be left empty.
 struct MenuSnapshotOptions {
+  // The folder's screenshots as its watcher's model holds them: used instead of listing the folder
+  // when it is the folder measured.
+  std::shared_ptr<const FolderListing> listed{};
   // Reuses what it holds for unchanged files, and is left holding this measurement's recent files.
   ThumbnailCache* cache = nullptr;
   // The desktop's thumbnail cache: a valid entry large enough for the preview is read instead of

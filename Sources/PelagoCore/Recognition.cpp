@@ -3,7 +3,12 @@
 #include "PelagoCore/Platform/Files/Files.h"
 #include "PelagoCore/Platform/Files/Preferences.h"
 
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 namespace pelago {
 
@@ -50,6 +55,52 @@ bool hasImageExtension(const std::filesystem::path& path) {
 bool isScreenshot(const std::filesystem::path& path) {
   if (path.empty()) return false;
   return getxattr(path.c_str(), screenshotAttribute, nullptr, 0) >= 0;
+}
+
+namespace {
+
+// getxattrat(2) of Linux 6.13; the C library of Debian 12 does not know it yet.
+#ifndef SYS_getxattrat
+#if defined(__x86_64__) || defined(__aarch64__) || defined(__i386__) || defined(__arm__) || defined(__riscv)
+#define SYS_getxattrat 464
+#endif
+#endif
+
+struct XattrArguments {
+  std::uint64_t value = 0;
+  std::uint32_t size = 0;
+  std::uint32_t flags = 0;
+};
+
+// 1: marked, 0: not, -1: the kernel cannot say this way.
+int markedAt(int directoryDescriptor, const char* name) {
+#ifdef SYS_getxattrat
+  static std::atomic<bool> unsupported{false};
+  if (unsupported.load(std::memory_order_relaxed)) return -1;
+  XattrArguments arguments;
+  // Symbolic links followed, as isScreenshot() follows them.
+  const long result = syscall(SYS_getxattrat, directoryDescriptor, name, 0, screenshotAttribute, &arguments,
+                              sizeof arguments);
+  if (result >= 0) return 1;
+  if (errno == ENOSYS || errno == EINVAL || errno == EPERM) {
+    // EINVAL/EPERM: a kernel or sandbox that refuses the call itself; the path way still answers.
+    if (errno == ENOSYS) unsupported.store(true, std::memory_order_relaxed);
+    return -1;
+  }
+  return 0;
+#else
+  (void)directoryDescriptor;
+  (void)name;
+  return -1;
+#endif
+}
+
+}  // namespace
+
+bool isScreenshotIn(int directoryDescriptor, const std::filesystem::path& folder, const std::string& name) {
+  if (name.empty()) return false;
+  const int marked = markedAt(directoryDescriptor, name.c_str());
+  return marked >= 0 ? marked == 1 : isScreenshot(folder / name);
 }
 
 std::filesystem::path screenshotPreferencesFile() {

@@ -23,6 +23,9 @@ bool hasImageExtension(const std::filesystem::path& path);
 
 // The marker test alone (symbolic links followed); never fails.
 bool isScreenshot(const std::filesystem::path& path);
+// The same for `name` in the folder open as `directoryDescriptor` (its path `folder`): read relative
+// to the descriptor where the kernel can (getxattrat, Linux 6.13), else by the full path.
+bool isScreenshotIn(int directoryDescriptor, const std::filesystem::path& folder, const std::string& name);
 
 // Stands in for the preferences domain in tests: the value of "location" is looked up in it.
 using PreferencesStore = std::map<std::string, std::string>;

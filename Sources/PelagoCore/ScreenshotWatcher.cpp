@@ -4,6 +4,9 @@
 #include "Dispatch/ThreadChecks.h"
 #include "PelagoCore/Error.h"
 #include "PelagoCore/Log.h"
+#include "PelagoCore/Recognition.h"
+
+#include <algorithm>
 
 #include <system_error>
 
@@ -25,10 +28,12 @@ std::shared_ptr<ScreenshotWatcher> ScreenshotWatcher::make(std::filesystem::path
                                                            std::optional<Timestamp> startedAt, CaptureHandler onCapture,
                                                            Notification onDirectoryChange, ErrorHandler onError,
                                                            Notification onInvalidated,
-                                                           std::shared_ptr<Dispatch::Clock> clock) {
+                                                           std::shared_ptr<Dispatch::Clock> clock,
+                                                           std::shared_ptr<FolderListingFeed> listings) {
   return std::shared_ptr<ScreenshotWatcher>(new ScreenshotWatcher(
       std::move(directory), std::move(pasteboard), startedAt.value_or(coarseNow()), std::move(onCapture),
-      std::move(onDirectoryChange), std::move(onError), std::move(onInvalidated), std::move(clock)));
+      std::move(onDirectoryChange), std::move(onError), std::move(onInvalidated), std::move(clock),
+      std::move(listings)));
 }
 
 namespace {
@@ -42,7 +47,8 @@ ScreenshotWatcher::Notification orNothing(ScreenshotWatcher::Notification notifi
 ScreenshotWatcher::ScreenshotWatcher(std::filesystem::path directory, std::shared_ptr<Pasteboard> pasteboard,
                                      Timestamp startedAt, CaptureHandler onCapture, Notification onDirectoryChange,
                                      ErrorHandler onError, Notification onInvalidated,
-                                     std::shared_ptr<Dispatch::Clock> clock)
+                                     std::shared_ptr<Dispatch::Clock> clock,
+                                     std::shared_ptr<FolderListingFeed> listings)
     : directory_(std::move(directory)),
       startedAt_(startedAt),
       queue_(std::make_shared<Dispatch::SerialQueue>("Pelago.watcher", Dispatch::QualityOfService::standard,
@@ -54,6 +60,12 @@ ScreenshotWatcher::ScreenshotWatcher(std::filesystem::path directory, std::share
       pasteboard_(std::move(pasteboard)),
       copyQueue_(std::make_shared<Dispatch::SerialQueue>("Pelago.copy", Dispatch::QualityOfService::standard,
                                                          queue_->clock())),
+      preparations_(copyQueue_,
+                    [work = copyWork_, stopped = stopped_](const std::filesystem::path& url) {
+                      work->prepare(url, *stopped);
+                    }),
+      listings_(std::move(listings)),
+      model_(directory_),
       scanDebounce_(std::chrono::duration_cast<Dispatch::Debounce::Duration>(scanCeiling)) {}
 
 ScreenshotWatcher::~ScreenshotWatcher() { Dispatch::releaseSoon(copyQueue_); }
@@ -64,8 +76,10 @@ void ScreenshotWatcher::start() {
   try {
     source = std::make_unique<Dispatch::DirectorySource>(
         queue_, directory_,
-        Dispatch::bindWeak(weak_from_this(),
-                           [](ScreenshotWatcher& watcher, Dispatch::DirectoryEvents events) { watcher.handleEvents(events); }),
+        Dispatch::DirectorySource::ChangeHandler(Dispatch::bindWeak(
+            weak_from_this(), [](ScreenshotWatcher& watcher, const Dispatch::DirectoryChanges& changes) {
+              watcher.handleChanges(changes);
+            })),
         // Holds the semaphore, not the watcher: stop() waits for this even when the watcher is about
         // to go.
         [closed] { closed->release(); });
@@ -78,9 +92,18 @@ void ScreenshotWatcher::start() {
     closed_ = std::move(closed);
     source_ = std::move(source);
     running_ = true;
+    wallLeadAtStart_ = smallestWallLead_ = queue_->wallNow().time_since_epoch() - queue_->now().time_since_epoch();
     source_->resume();
     scheduleScan();
   });
+  // The first listing, once start() has returned: events that arrive meanwhile are read again after
+  // it. A failure is left to the first scan, which reports it.
+  queue_->async(Dispatch::bindWeak(weak_from_this(), [](ScreenshotWatcher& watcher) {
+    try {
+      watcher.refreshModel();
+    } catch (const std::exception&) {
+    }
+  }));
 }
 
 void ScreenshotWatcher::stop() {
@@ -98,6 +121,8 @@ void ScreenshotWatcher::stop() {
     }
     closed = std::move(closed_);
     closed_ = nullptr;
+    model_.close();
+    modelStale_ = true;
   });
   // An item prepared for a copy that will not come is not kept.
   dropPrepared(std::nullopt);
@@ -105,14 +130,25 @@ void ScreenshotWatcher::stop() {
   if (closed) closed->acquire();
 }
 
-void ScreenshotWatcher::handleEvents(Dispatch::DirectoryEvents events) {
+void ScreenshotWatcher::handleChanges(const Dispatch::DirectoryChanges& changes) {
   Dispatch::assertOn(*queue_);
   if (!running_) return;
+  const Dispatch::DirectoryEvents events = changes.events;
   const bool folderGone = events.contains(DirectoryEvent::rename) || events.contains(DirectoryEvent::remove) ||
                           events.contains(DirectoryEvent::revoke);
   if (!folderGone) {
+    // Only a change to an image file can bring a new screenshot to prepare.
+    const bool imageChanged =
+        changes.folderChanged || std::ranges::any_of(changes.names, [](const std::string& name) {
+          return hasImageExtension(name);
+        });
+    if (changes.folderChanged) {
+      modelStale_ = true;
+    } else if (model_.update(changes.names)) {
+      publishListing();
+    }
     scheduleScan();
-    requestLookAhead();
+    if (imageChanged) requestLookAhead();
     onDirectoryChange_();
     return;
   }
@@ -120,6 +156,30 @@ void ScreenshotWatcher::handleEvents(Dispatch::DirectoryEvents events) {
   running_ = false;
   if (pending_) pending_->cancel();
   onInvalidated_();
+}
+
+void ScreenshotWatcher::refreshModel() {
+  Dispatch::assertOn(*queue_);
+  if (!modelStale_ && model_.loaded()) return;
+  model_.reload();
+  modelStale_ = false;
+  publishListing();
+}
+
+void ScreenshotWatcher::publishListing() {
+  Dispatch::assertOn(*queue_);
+  if (!listings_ || !running_) return;
+  listings_->publish(std::make_shared<const FolderListing>(FolderListing{directory_, model_.snapshot()}));
+}
+
+std::chrono::nanoseconds ScreenshotWatcher::wallClockStepBack() {
+  Dispatch::assertOn(*queue_);
+  // Steps smaller than this are the coarse clocks' jitter, not a correction.
+  constexpr std::chrono::seconds smallestStep{1};
+  const std::chrono::nanoseconds lead = queue_->wallNow().time_since_epoch() - queue_->now().time_since_epoch();
+  smallestWallLead_ = std::min(smallestWallLead_, lead);
+  const std::chrono::nanoseconds stepBack = wallLeadAtStart_ - smallestWallLead_;
+  return stepBack >= smallestStep ? stepBack : std::chrono::nanoseconds::zero();
 }
 
 void ScreenshotWatcher::requestLookAhead() {

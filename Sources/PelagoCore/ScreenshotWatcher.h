@@ -15,7 +15,18 @@
 // a copy under way when the watcher stops is not reported to onCapture (its log line tells what it
 // did), and one that has not begun yet does not run. Dropping the watcher does not join that queue either.
 //
-// Preparing ahead: at a folder event the watcher looks for the newest screenshot at once and has its
+// The folder's model: the watcher keeps what the folder holds (FolderModel) on its queue, listed in
+// full when watching begins, when the kernel lost events and when the folder's own attributes change,
+// and otherwise updated from the names its events carry. Scans and look-aheads read the model; the
+// few entries that could be new screenshots are read afresh (size and marker) before they count.
+// The screenshots the model holds are published for the menu (FolderListingFeed) at each change.
+//
+// The cut-off and the wall clock: files created before startedAt are never copied, but a step of the
+// real-time clock back (an NTP correction) after start would make every new file look older than
+// it. Such a step is told from the real-time clock falling behind the monotonic one, and a file that
+// the first listing did not hold is then measured against a cut-off moved back by the step.
+//
+// Preparing ahead: at a folder event that names an image file the watcher looks for the newest screenshot at once and has its
 // clipboard item made on the copy queue (read, decoded, encoded) while the debounce and the stability
 // wait run, so that the copy step finds it ready. One preparation at a time, of the newest file asked
 // for; the item is written only for a file unchanged since (copyToPasteboard with a PreparedCopy), and
@@ -28,8 +39,10 @@
 #include "Dispatch/Debounce.h"
 #include "Dispatch/DirectorySource.h"
 #include "Dispatch/SerialQueue.h"
+#include "Dispatch/LatestSource.h"
 #include "PelagoCore/ClipboardCopy.h"
 #include "PelagoCore/Clock.h"
+#include "PelagoCore/FolderModel.h"
 #include "PelagoCore/Platform/Files/Files.h"
 #include "PelagoCore/Platform/Clipboard/Pasteboard.h"
 #include "PelagoCore/ScreenshotCapture.h"
@@ -64,13 +77,16 @@ class ScreenshotWatcher : public std::enable_shared_from_this<ScreenshotWatcher>
   // Creates the queue and nothing else; the folder is opened by start(). Files created before
   // startedAt (by default: now, on the coarse clock files are stamped with) are never copied.
   // onCapture and onError are required; an empty onDirectoryChange or onInvalidated does nothing.
-  // The scan and copy delays run on `clock` (none: the steady clock; tests pass one they move).
+  // The scan and copy delays run on `clock` (none: the steady clock; tests pass one they move), and
+  // so does the reading of the wall clock that tells a step of it. The folder's screenshots are
+  // published to `listings` (none: not published) while the watcher runs.
   static std::shared_ptr<ScreenshotWatcher> make(std::filesystem::path directory,
                                                  std::shared_ptr<Pasteboard> pasteboard,
                                                  std::optional<Timestamp> startedAt, CaptureHandler onCapture,
                                                  Notification onDirectoryChange, ErrorHandler onError,
                                                  Notification onInvalidated,
-                                                 std::shared_ptr<Dispatch::Clock> clock = nullptr);
+                                                 std::shared_ptr<Dispatch::Clock> clock = nullptr,
+                                                 std::shared_ptr<FolderListingFeed> listings = nullptr);
 
   // Begins watching; one scan follows scanDelay later even if the folder never changes. When the
   // folder cannot be opened: logs "Error watching <folder>: <system text>" and throws that errno as a
@@ -105,19 +121,33 @@ class ScreenshotWatcher : public std::enable_shared_from_this<ScreenshotWatcher>
 
   ScreenshotWatcher(std::filesystem::path directory, std::shared_ptr<Pasteboard> pasteboard, Timestamp startedAt,
                     CaptureHandler onCapture, Notification onDirectoryChange, ErrorHandler onError,
-                    Notification onInvalidated, std::shared_ptr<Dispatch::Clock> clock);
+                    Notification onInvalidated, std::shared_ptr<Dispatch::Clock> clock,
+                    std::shared_ptr<FolderListingFeed> listings);
 
   // Everything below runs on the queue (checked in debug builds).
-  void handleEvents(Dispatch::DirectoryEvents events);
+  void handleChanges(const Dispatch::DirectoryChanges& changes);
+  // Lists the folder into the model when it must be (at start, after lost events); throws the
+  // listing's Error. Publishes the screenshots when they changed.
+  void refreshModel();
+  void publishListing();
+  // How far the real-time clock has stepped back behind the monotonic one since start, at most.
+  std::chrono::nanoseconds wallClockStepBack();
   // A trailing debounce: the scan runs `after` seconds after the last call, but no later than
   // scanCeiling after the first call it serves.
   void scheduleScan(double after = scanDelay);
 
   // ScreenshotWatcherScan.cpp: the scan, its filter, the copy step, retries and bookkeeping.
   void scan();
+  // Whether the model's values of an entry leave it a chance to pass the filter (they only narrow
+  // which entries are read afresh).
+  bool mayBeNew(const std::string& name, const FolderModel::Entry& entry, std::chrono::nanoseconds stepBack) const;
   // The filter's tests up to the marker: the creation date of an image file new to this watcher.
-  std::optional<Timestamp> newImageDate(const FileEntry& entry) const;
-  std::optional<Candidate> consider(const FileEntry& entry, bool& needsRetry);
+  std::optional<Timestamp> newImageDate(const FileEntry& entry, bool firstListed,
+                                        std::chrono::nanoseconds stepBack) const;
+  std::optional<Candidate> consider(const FileEntry& entry, bool firstListed, std::chrono::nanoseconds stepBack,
+                                    bool& needsRetry);
+  // The entries the filter may pass, read afresh, each with whether the first listing held it.
+  std::vector<std::pair<FileEntry, bool>> freshEntries(std::chrono::nanoseconds stepBack) const;
   bool retriesSpent(const std::filesystem::path& url) const;
   // The candidate a scan copies now: the newest, a file whose retries are spent after every other.
   const Candidate& newestOf(const std::vector<Candidate>& candidates) const;
@@ -136,18 +166,15 @@ class ScreenshotWatcher : public std::enable_shared_from_this<ScreenshotWatcher>
   // when the copy failed.
   void finishCopy(const std::filesystem::path& url, std::optional<std::int64_t> byteCount, bool othersWaiting);
   void retry(const std::filesystem::path& url, bool othersWaiting);
-  void pruneBookkeeping(const std::set<std::filesystem::path>& liveFiles);
+  // The live files are those the model holds.
+  void pruneBookkeeping();
 
   // What the copy queue keeps between a preparation and the copy step that takes it.
   struct CopyWork {
-    // Set on the watcher's queue, taken on the copy queue: the file to prepare next. A preparation
-    // job is queued while it is set.
-    std::mutex wantedLock;
-    std::optional<std::filesystem::path> wanted;
     // The copy queue only: at most one item, of the file prepared last.
     std::optional<PreparedCopy> prepared;
-    // On the copy queue: prepares the wanted file unless the item in hand still holds for it.
-    void prepareWanted(const std::atomic<bool>& stopped);
+    // On the copy queue: prepares `url` unless the item in hand still holds for it.
+    void prepare(const std::filesystem::path& url, const std::atomic<bool>& stopped);
   };
 
   const std::filesystem::path directory_;
@@ -162,6 +189,15 @@ class ScreenshotWatcher : public std::enable_shared_from_this<ScreenshotWatcher>
   const std::shared_ptr<CopyWork> copyWork_ = std::make_shared<CopyWork>();
   // Raised by stop() before it waits for the queue: work on the copy queue checks it.
   const std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
+  // The file to prepare next, from the watcher's queue to the copy queue: only the latest counts.
+  Dispatch::LatestSource<std::filesystem::path> preparations_;
+  const std::shared_ptr<FolderListingFeed> listings_;
+
+  FolderModel model_;
+  bool modelStale_ = true;  // listed in full at the next refreshModel()
+  // The real-time clock's lead over the monotonic one at start, and its smallest lead seen since.
+  std::chrono::nanoseconds wallLeadAtStart_{0};
+  std::chrono::nanoseconds smallestWallLead_{0};
 
   std::unique_ptr<Dispatch::DirectorySource> source_;
   std::set<std::filesystem::path> processed_;

@@ -46,24 +46,22 @@ void ScreenshotWatcher::scan() {
   Dispatch::assertOn(*queue_);
   if (!running_) return;
   scanDebounce_.served();
-  std::vector<FileEntry> entries;
   try {
-    entries = listFolder(directory_);
+    refreshModel();
   } catch (const std::exception& error) {
     logLine("Error scanning " + directory_.string() + ": " + error.what());
     onError_(watchErrorFrom(error));
     onInvalidated_();
     return;
   }
+  const std::chrono::nanoseconds stepBack = wallClockStepBack();
 
   bool needsRetry = false;
   std::vector<Candidate> candidates;
-  std::set<std::filesystem::path> liveFiles;
-  for (const FileEntry& entry : entries) {
-    if (auto candidate = consider(entry, needsRetry)) candidates.push_back(std::move(*candidate));
-    liveFiles.insert(entry.url);
+  for (const auto& [entry, firstListed] : freshEntries(stepBack)) {
+    if (auto candidate = consider(entry, firstListed, stepBack, needsRetry)) candidates.push_back(std::move(*candidate));
   }
-  pruneBookkeeping(liveFiles);
+  pruneBookkeeping();
 
   if (!candidates.empty()) {
     const Candidate newest = newestOf(candidates);
@@ -84,21 +82,49 @@ void ScreenshotWatcher::scan() {
   if (scanObserver_) scanObserver_();
 }
 
+std::vector<std::pair<FileEntry, bool>> ScreenshotWatcher::freshEntries(std::chrono::nanoseconds stepBack) const {
+  Dispatch::assertOn(*queue_);
+  std::vector<std::string> names;
+  std::vector<bool> firstListed;
+  for (const auto& [name, entry] : model_.entries()) {
+    if (!mayBeNew(name, entry, stepBack)) continue;
+    names.push_back(name);
+    firstListed.push_back(entry.is(FolderModel::Entry::firstListing));
+  }
+  // Their sizes may have changed without an event (written through another link, or still open).
+  std::vector<FileEntry> values = model_.readAfresh(names);
+  std::vector<std::pair<FileEntry, bool>> fresh;
+  for (std::size_t i = 0; i < values.size(); ++i) fresh.emplace_back(std::move(values[i]), firstListed[i]);
+  return fresh;
+}
+
+bool ScreenshotWatcher::mayBeNew(const std::string&, const FolderModel::Entry& entry,
+                                 std::chrono::nanoseconds stepBack) const {
+  using Entry = FolderModel::Entry;
+  if (!entry.is(Entry::image)) return false;
+  // An entry unreadable at its last event may be readable now; its type and birth time do not
+  // change without an event.
+  if (!entry.is(Entry::readable)) return true;
+  if (!entry.is(Entry::regular) || !entry.is(Entry::hasCreated)) return false;
+  const Timestamp cutoff = entry.is(Entry::firstListing) ? startedAt_ : startedAt_ - stepBack;
+  return entry.created >= cutoff && entry.created > ignoreThrough_;
+}
+
 void ScreenshotWatcher::lookAhead() {
   Dispatch::assertOn(*queue_);
   lookAheadQueued_ = false;
   if (!running_) return;
   lastLookAhead_ = queue_->now();
-  std::vector<FileEntry> entries;
   try {
-    entries = listFolder(directory_);
+    refreshModel();
   } catch (const std::exception&) {
     return;  // the scan reports it
   }
+  const std::chrono::nanoseconds stepBack = wallClockStepBack();
   // The candidates the scan will find, without its bookkeeping.
   std::vector<Candidate> candidates;
-  for (const FileEntry& entry : entries) {
-    const std::optional<Timestamp> createdAt = newImageDate(entry);
+  for (const auto& [entry, firstListed] : freshEntries(stepBack)) {
+    const std::optional<Timestamp> createdAt = newImageDate(entry, firstListed, stepBack);
     if (createdAt && isScreenshot(entry.url)) candidates.push_back(Candidate{entry.url, *createdAt, *entry.size});
   }
   if (!candidates.empty()) prepare(newestOf(candidates).url);
@@ -118,33 +144,19 @@ const ScreenshotWatcher::Candidate& ScreenshotWatcher::newestOf(const std::vecto
 
 void ScreenshotWatcher::prepare(const std::filesystem::path& url) {
   Dispatch::assertOn(*queue_);
-  bool queued = false;
-  {
-    const std::lock_guard hold(copyWork_->wantedLock);
-    queued = copyWork_->wanted.has_value();
-    copyWork_->wanted = url;
-  }
-  if (!queued) {
-    copyQueue_->async([work = copyWork_, stopped = stopped_] { work->prepareWanted(*stopped); });
-  }
+  preparations_.submit(url);
 }
 
-void ScreenshotWatcher::CopyWork::prepareWanted(const std::atomic<bool>& stopped) {
-  std::optional<std::filesystem::path> url;
-  {
-    const std::lock_guard hold(wantedLock);
-    url = std::exchange(wanted, std::nullopt);
-  }
-  if (!url) return;
+void ScreenshotWatcher::CopyWork::prepare(const std::filesystem::path& url, const std::atomic<bool>& stopped) {
   if (stopped.load()) {
     prepared.reset();
     return;
   }
-  if (prepared && holdsFor(*prepared, *url)) return;
+  if (prepared && holdsFor(*prepared, url)) return;
   // The item in hand goes first: one in memory at a time.
   prepared.reset();
   try {
-    prepared = prepareCopy(*url);
+    prepared = prepareCopy(url);
   } catch (const std::exception&) {
     // The copy step reads the file afresh and reports what fails.
   }
@@ -157,20 +169,26 @@ void ScreenshotWatcher::dropPrepared(std::optional<std::filesystem::path> url) {
   });
 }
 
-std::optional<Timestamp> ScreenshotWatcher::newImageDate(const FileEntry& entry) const {
+std::optional<Timestamp> ScreenshotWatcher::newImageDate(const FileEntry& entry, bool firstListed,
+                                                         std::chrono::nanoseconds stepBack) const {
   if (!hasImageExtension(entry.url) || processed_.contains(entry.url) || copying_.contains(entry.url)) {
     return std::nullopt;
   }
   if (!entry.valuesReadable || !entry.isRegularFile || !entry.creationDate) return std::nullopt;
   const Timestamp createdAt = *entry.creationDate;
-  if (createdAt < startedAt_ || createdAt <= ignoreThrough_) return std::nullopt;
+  // What was there at the start is judged by the cut-off itself; what came since, also against the
+  // cut-off moved back by a step of the wall clock.
+  const Timestamp cutoff = firstListed ? startedAt_ : startedAt_ - stepBack;
+  if (createdAt < cutoff || createdAt <= ignoreThrough_) return std::nullopt;
   if (!entry.size || *entry.size <= 0) return std::nullopt;
   return createdAt;
 }
 
-std::optional<ScreenshotWatcher::Candidate> ScreenshotWatcher::consider(const FileEntry& entry, bool& needsRetry) {
+std::optional<ScreenshotWatcher::Candidate> ScreenshotWatcher::consider(const FileEntry& entry, bool firstListed,
+                                                                         std::chrono::nanoseconds stepBack,
+                                                                         bool& needsRetry) {
   Dispatch::assertOn(*queue_);
-  const std::optional<Timestamp> created = newImageDate(entry);
+  const std::optional<Timestamp> created = newImageDate(entry, firstListed, stepBack);
   if (!created) return std::nullopt;
   const Timestamp createdAt = *created;
   createdDates_[entry.url] = createdAt;
@@ -262,9 +280,10 @@ void ScreenshotWatcher::retry(const std::filesystem::path& url, bool othersWaiti
   if (++retries_[url] <= rescanLimit || othersWaiting) scheduleScan(rescanDelay);
 }
 
-void ScreenshotWatcher::pruneBookkeeping(const std::set<std::filesystem::path>& liveFiles) {
+void ScreenshotWatcher::pruneBookkeeping() {
   Dispatch::assertOn(*queue_);
-  std::erase_if(createdDates_, [&](const auto& tracked) { return !liveFiles.contains(tracked.first); });
+  std::erase_if(createdDates_,
+                [&](const auto& tracked) { return !model_.contains(tracked.first.filename().string()); });
 
   if (createdDates_.size() > bookkeepingLimit) {
     std::vector<Timestamp> dates;

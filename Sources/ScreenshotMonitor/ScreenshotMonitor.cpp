@@ -58,6 +58,7 @@ void ScreenshotMonitor::stop() {
       watcher_->stop();
       watcher_.reset();
     }
+    listings_->publish(nullptr);
   });
 }
 
@@ -112,6 +113,7 @@ void ScreenshotMonitor::replaceWatcher() {
   if (watcher_) watcher_->stop();
   watcher_.reset();
   identity_.reset();
+  listings_->publish(nullptr);
 }
 
 void ScreenshotMonitor::report(WatchError error) {
@@ -149,7 +151,7 @@ std::shared_ptr<ScreenshotWatcher> ScreenshotMonitor::makeWatcher(const std::fil
                       monitor.replaceWatcher();
                       monitor.report(WatchError::watchError);
                     }),
-      queue_->clock());
+      queue_->clock(), listings_);
 }
 
 }  // namespace pelago

@@ -22,6 +22,7 @@
 #include "Dispatch/SerialQueue.h"
 #include "Dispatch/TimerSource.h"
 #include "PelagoCore/Clock.h"
+#include "PelagoCore/FolderModel.h"
 #include "PelagoCore/Platform/Clipboard/Pasteboard.h"
 #include "PelagoCore/ScreenshotCapture.h"
 #include "PelagoCore/ScreenshotWatcher.h"
@@ -66,6 +67,10 @@ class ScreenshotMonitor : public std::enable_shared_from_this<ScreenshotMonitor>
   // folder, its identity, the capture cut-off and the last error are kept for a later start().
   void stop();
 
+  // The screenshots of the watched folder as the current watcher's model holds them, for readers
+  // on any thread (the menu's measurement): empty while no watcher runs or before its first listing.
+  const std::shared_ptr<FolderListingFeed>& listings() const { return listings_; }
+
  private:
   ScreenshotMonitor(std::shared_ptr<Pasteboard> pasteboard, DirectoryResolver resolveDirectory,
                     FolderHandler onWatching, CaptureHandler onCapture, Notification onDirectoryChange,
@@ -90,6 +95,7 @@ class ScreenshotMonitor : public std::enable_shared_from_this<ScreenshotMonitor>
   const CaptureHandler onCapture_;
   const Notification onDirectoryChange_;
   const ErrorHandler onError_;
+  const std::shared_ptr<FolderListingFeed> listings_ = std::make_shared<FolderListingFeed>();
 
   std::unique_ptr<Dispatch::TimerSource> timer_;  // exactly while running
   std::shared_ptr<ScreenshotWatcher> watcher_;

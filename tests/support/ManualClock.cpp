@@ -53,4 +53,15 @@ void ManualClock::settle() {
   }
 }
 
+std::chrono::system_clock::time_point ManualClock::wallNow() const {
+  std::lock_guard lock(mutex_);
+  return wallAtStart_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(now_.time_since_epoch()) +
+         wallStep_;
+}
+
+void ManualClock::stepWallClock(std::chrono::system_clock::duration step) {
+  std::lock_guard lock(mutex_);
+  wallStep_ += step;
+}
+
 }  // namespace testing_support

@@ -28,6 +28,9 @@ namespace testing_support {
 class ManualClock final : public Dispatch::Clock {
  public:
   Dispatch::TimePoint now() const override;
+  // The real-time clock as it reads at construction, moved on with now() and by every
+  // stepWallClock() so far.
+  std::chrono::system_clock::time_point wallNow() const override;
   void schedule(Dispatch::TimePoint deadline, std::function<void()> fire) override;
   void workQueued() override;
   void workFinished() override;
@@ -36,6 +39,9 @@ class ManualClock final : public Dispatch::Clock {
   // Returns once no queue of this clock has work submitted and not yet finished (a test failure if
   // that takes longer than a few seconds: something waits for the test's thread).
   void settle();
+  // Sets the real-time clock this clock reports forward (or back, when negative) by `step`, as an
+  // NTP correction does, while now() stays where it is.
+  void stepWallClock(std::chrono::system_clock::duration step);
 
  private:
   mutable std::mutex mutex_;
@@ -44,6 +50,8 @@ class ManualClock final : public Dispatch::Clock {
   std::uint64_t scheduled_ = 0;
   std::map<std::pair<Dispatch::TimePoint, std::uint64_t>, std::function<void()>> due_;
   long unfinished_ = 0;
+  const std::chrono::system_clock::time_point wallAtStart_ = std::chrono::system_clock::now();
+  std::chrono::system_clock::duration wallStep_{0};
 };
 
 }  // namespace testing_support

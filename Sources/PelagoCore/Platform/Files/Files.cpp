@@ -100,6 +100,30 @@ FileEntry fileEntry(const std::filesystem::path& path) {
   return entryFrom(path, AT_FDCWD, path.c_str());
 }
 
+std::vector<std::string> folderNames(int directoryDescriptor, const std::filesystem::path& folder) {
+  // A descriptor of its own: readdir moves the position of the one it reads.
+  const int own = openat(directoryDescriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) throw Error::file(errno, folder.string());
+  std::unique_ptr<DIR, DirectoryCloser> directory(fdopendir(own));
+  if (!directory) {
+    const int error = errno;
+    ::close(own);
+    throw Error::file(error, folder.string());
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* item = readdir(directory.get())) {
+    if (item->d_name[0] != '.') names.emplace_back(item->d_name);
+    errno = 0;
+  }
+  if (errno != 0) throw Error::file(errno, folder.string());
+  return names;
+}
+
+FileEntry fileEntryIn(int directoryDescriptor, const std::filesystem::path& folder, const std::string& name) {
+  return entryFrom(folder / name, directoryDescriptor, name.c_str());
+}
+
 bool unchangedSince(const FileEntry& before, Timestamp since, const FileEntry& now) {
   return before.valuesReadable && now.valuesReadable && before.statusChangeDate && *before.statusChangeDate < since &&
          now.device == before.device && now.inode == before.inode && now.size == before.size &&

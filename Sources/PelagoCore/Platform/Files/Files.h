@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace pelago {
@@ -69,6 +70,13 @@ std::vector<FileEntry> listFolder(const std::filesystem::path& folder);
 
 // The values of one path, as listFolder() reports them (symbolic links not followed).
 FileEntry fileEntry(const std::filesystem::path& path);
+
+// For a model of a folder kept open: the non-hidden names of the folder open as
+// `directoryDescriptor` (its path `folder`, for errors), read through a descriptor of its own, and
+// the values of one name in it as listFolder() reports them (its url `folder` / `name`). Throws
+// like listFolder().
+std::vector<std::string> folderNames(int directoryDescriptor, const std::filesystem::path& folder);
+FileEntry fileEntryIn(int directoryDescriptor, const std::filesystem::path& folder, const std::string& name);
 
 // Whether `now` shows the file whose values `before` were read just after `since`, unchanged: the
 // same device and inode, size, modification and status-change times, its status last changed before
