@@ -148,19 +148,19 @@ QColor BinPanel::backgroundColor() { return {30, 30, 32, 232}; }
 QColor BinPanel::secondaryLabelColor() { return {235, 235, 245, 153}; }
 
 BinPanel::BinPanel(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint) {
-  setWindowTitle(QStringLiteral("Bin"));
+  setWindowTitle(tr("Bin"));
   setAttribute(Qt::WA_TranslucentBackground);
   setPalette(darkPalette(QGuiApplication::palette()));
   setMinimumSize(minimumContentSize);
   auto* fusion = QStyleFactory::create(QStringLiteral("Fusion"));
   if (fusion != nullptr) fusion->setParent(this);
 
-  heading_ = makeLabel(this, QStringLiteral("BIN"), 11, QFont::DemiBold, Qt::AlignLeft | Qt::AlignVCenter);
+  heading_ = makeLabel(this, tr("BIN"), 11, QFont::DemiBold, Qt::AlignLeft | Qt::AlignVCenter);
   count_ = makeLabel(this, QString(), 12, QFont::Medium, Qt::AlignRight | Qt::AlignVCenter);
   setCount(0);
 
   grid_ = new BinGrid(this);
-  grid_->setAccessibleName(QStringLiteral("Bin images"));
+  grid_->setAccessibleName(tr("Bin images"));
   auto* overlay = new OverlayScrollBarStyle;
   overlay->setParent(this);
   grid_->verticalScrollBar()->setStyle(overlay);
@@ -174,12 +174,12 @@ BinPanel::BinPanel(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::WindowStays
   thumbnailSize_->setPageStep(static_cast<int>(sliderPageStep) * sliderStepsPerPoint);
   // Continuous: the value changes (and the cells follow) while the knob moves.
   thumbnailSize_->setTracking(true);
-  const QString sizeName = QStringLiteral("Thumbnail size");
+  const QString sizeName = tr("Thumbnail size");
   thumbnailSize_->setAccessibleName(sizeName);
   thumbnailSize_->setToolTip(sizeName);
   if (fusion != nullptr) thumbnailSize_->setStyle(fusion);
 
-  empty_ = makeLabel(this, QStringLiteral("New screenshots appear here."), 12, QFont::Normal, Qt::AlignCenter);
+  empty_ = makeLabel(this, tr("New screenshots appear here."), 12, QFont::Normal, Qt::AlignCenter);
   // Drawn over the grid, but a press on it is a press on the grid's empty space.
   empty_->setAttribute(Qt::WA_TransparentForMouseEvents);
 
@@ -192,9 +192,9 @@ void BinPanel::setCount(std::size_t items) {
   const QString number = QString::number(items);
   // Under the heading "BIN" the number alone reads as the Bin's count; on its own it says what it counts.
   count_->setText(!titleInFrame() ? number
-                                  : (items == 1 ? QStringLiteral("%1 screenshot") : QStringLiteral("%1 screenshots"))
+                                  : (items == 1 ? tr("%1 screenshot") : tr("%1 screenshots"))
                                         .arg(number));
-  count_->setAccessibleName(QStringLiteral("Bin item count: %1").arg(number));
+  count_->setAccessibleName(tr("Bin item count: %1").arg(number));
 }
 
 qreal BinPanel::thumbnailSide() const {

@@ -51,14 +51,14 @@ void PelagoBin::configureActions() {
     grid.addAction(action);
     return action;
   };
-  actions_.copy = make(QStringLiteral("Copy"), {QKeySequence::Copy, QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)},
+  actions_.copy = make(tr("Copy"), {QKeySequence::Copy, QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)},
                        [this] {
                          if (onCopy) onCopy(selectedFiles());
                        });
-  actions_.open = make(QStringLiteral("Open"), {}, [this] { openers_.open(selectedFiles()); });
+  actions_.open = make(tr("Open"), {}, [this] { openers_.open(selectedFiles()); });
   actions_.showInFolder =
-      make(QStringLiteral("Show in Folder"), {}, [this] { openers_.showInFolder(selectedFiles()); });
-  actions_.remove = make(QStringLiteral("Remove from Bin"), {QKeySequence::Delete}, [this] { remove(selectedURLs()); });
+      make(tr("Show in Folder"), {}, [this] { openers_.showInFolder(selectedFiles()); });
+  actions_.remove = make(tr("Remove from Bin"), {QKeySequence::Delete}, [this] { remove(selectedURLs()); });
 
   auto* close = new QAction(panel_.get());
   close->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence::Close});

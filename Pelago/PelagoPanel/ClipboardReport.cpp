@@ -16,7 +16,7 @@ ClipboardReport::ClipboardReport(std::shared_ptr<Pasteboard> pasteboard, std::fu
     : pasteboard_(std::move(pasteboard)),
       onChange_(std::move(onChange)),
       queue_(std::make_shared<Dispatch::SerialQueue>("Pelago.clipboardReport", Dispatch::QualityOfService::utility)),
-      description_(QStringLiteral("None")) {}
+      description_(PelagoMenuMetricsView::tr("None")) {}
 
 ClipboardReport::~ClipboardReport() {
   Dispatch::assertOnMain();

@@ -60,11 +60,11 @@ class CNumericLocale {
 
 PelagoMenuMetricsView::PelagoMenuMetricsView(QWidget* parent)
     : QWidget(parent),
-      lastLabel_(new QLabel(QStringLiteral("Last Screenshot"), this)),
+      lastLabel_(new QLabel(tr("Last Screenshot"), this)),
       preview_(new ScreenshotThumbnailView(this)) {
   for (auto& view : recentViews_) view = new ScreenshotThumbnailView(this);
   installMetricsViewAccessibility();
-  setAccessibleName(QStringLiteral("Latest screenshots"));
+  setAccessibleName(tr("Latest screenshots"));
   // As wide as the menu makes its row (its shortcut column widens every row), never narrower.
   setMinimumWidth(viewSize.width());
   setFixedHeight(viewSize.height());
@@ -122,7 +122,7 @@ void PelagoMenuMetricsView::render(const std::optional<ScreenshotMenuSnapshot>& 
   };
   preview_->setImage(snapshot ? snapshot->preview.value_or(QImage()) : QImage());
   preview_->setFileURL(fileAt(0));
-  if (fileAt(0)) preview_->setAccessibleDescription(QStringLiteral("Newest screenshot, ") + preview_->accessibleDescription());
+  if (fileAt(0)) preview_->setAccessibleDescription(tr("Newest screenshot, %1").arg(preview_->accessibleDescription()));
   // The grid starts at the second newest: entry 0 of the thumbnails is the preview's file again.
   for (std::size_t i = 0; i < recentViews_.size(); ++i) {
     recentViews_[i]->setImage(thumbnailAt(i + 1));
@@ -133,12 +133,12 @@ void PelagoMenuMetricsView::render(const std::optional<ScreenshotMenuSnapshot>& 
 QString PelagoMenuMetricsView::clipboardDescription(Pasteboard& pasteboard) {
   std::optional<PasteboardPeek> data = pasteboard.peek(PasteboardType::png, pngHeadBytes, clipboardReadTimeout);
   if (!data) data = pasteboard.peek(PasteboardType::tiff, tiffHeadBytes, clipboardReadTimeout);
-  if (!data) return QStringLiteral("None");
+  if (!data) return tr("None");
   QBuffer buffer(&data->head);
   buffer.open(QIODevice::ReadOnly);
   // size() reads the header only; no pixel is decoded.
   const QSize size = QImageReader(&buffer).size();
-  if (!size.isValid()) return QStringLiteral("None");
+  if (!size.isValid()) return tr("None");
   return formatBytes(data->length) + QStringLiteral(" - %1 x %2 px").arg(size.width()).arg(size.height());
 }
 
@@ -148,12 +148,9 @@ std::array<QString, 3> PelagoMenuMetricsView::reportLines(
   const int count = snapshot ? snapshot->folder.count : 0;
   const std::int64_t total = snapshot ? snapshot->folder.totalBytes : 0;
   return {
-      QStringLiteral("Status: ") + label(status),
-      QStringLiteral("Archive: %1 %2 - %3")
-          .arg(count)
-          .arg(count == 1 ? QStringLiteral("screenshot") : QStringLiteral("screenshots"))
-          .arg(formatBytes(total)),
-      QStringLiteral("Clipboard item: ") + clipboardDescription,
+      tr("Status: %1").arg(label(status)),
+      tr("Archive: %1 %2 - %3").arg(count).arg(count == 1 ? tr("screenshot") : tr("screenshots")).arg(formatBytes(total)),
+      tr("Clipboard item: %1").arg(clipboardDescription),
   };
 }
 

@@ -33,22 +33,22 @@ void ScreenshotThumbnailView::setFileURL(const std::optional<std::filesystem::pa
   fileURL_ = fileURL;
   if (fileURL_) {
     const QString name = toQString(fileURL_->filename());
-    setToolTip(name + QStringLiteral(u" \u2014 Click to copy; drag to copy file"));
+    setToolTip(tr("%1 \u2014 Click to copy; drag to copy file").arg(name));
     setAccessibleName(name);
     setAccessibleDescription(pictureKind(*fileURL_));
   } else {
     setToolTip(QString());
-    setAccessibleName(QStringLiteral("No screenshot"));
+    setAccessibleName(tr("No screenshot"));
     setAccessibleDescription(QString());
   }
 }
 
 QString ScreenshotThumbnailView::pictureKind(const std::filesystem::path& file) {
   const std::string extension = lowercaseExtension(file);
-  if (extension == "png") return QStringLiteral("PNG image");
-  if (extension == "jpg" || extension == "jpeg") return QStringLiteral("JPEG image");
-  if (extension == "heic") return QStringLiteral("HEIC image");
-  return QStringLiteral("Image");
+  if (extension == "png") return tr("PNG image");
+  if (extension == "jpg" || extension == "jpeg") return tr("JPEG image");
+  if (extension == "heic") return tr("HEIC image");
+  return tr("Image");
 }
 
 void ScreenshotThumbnailView::setDragStarter(DragStarter starter) { dragStarter_ = std::move(starter); }

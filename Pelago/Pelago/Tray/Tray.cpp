@@ -115,8 +115,8 @@ void Tray::setWatch(const std::filesystem::path& folder, PanelWatchStatus status
 }
 
 QString Tray::toolTip(const std::filesystem::path& folder, PanelWatchStatus status) {
-  if (status == PanelWatchStatus::on) return QStringLiteral("Pelago \u2014 watching ") + displayed(folder);
-  return QStringLiteral("Pelago \u2014 ") + label(status);
+  if (status == PanelWatchStatus::on) return tr("Pelago \u2014 watching %1").arg(displayed(folder));
+  return tr("Pelago \u2014 %1").arg(label(status));
 }
 
 QString Tray::displayed(const std::filesystem::path& folder) {

@@ -38,14 +38,13 @@ TrayNotification::~TrayNotification() {
   bus_.call(close, QDBus::Block, closeTimeoutMs);
 }
 
-QString TrayNotification::summary() { return QStringLiteral("Pelago is copying your screenshots"); }
+QString TrayNotification::summary() { return tr("Pelago is copying your screenshots"); }
 
 QString TrayNotification::body(const QString& folder) {
-  return QStringLiteral(
-             "Every new screenshot in %1 goes to the clipboard. No tray shows Pelago\u2019s icon here, so its "
-             "menu is out of reach: on GNOME, install gnome-shell-extension-appindicator and turn on "
-             "\u201cAppIndicator and KStatusNotifierItem Support\u201d in the Extensions app; the icon then "
-             "appears in the top bar.")
+  return tr("Every new screenshot in %1 goes to the clipboard. No tray shows Pelago’s icon here, so its "
+            "menu is out of reach: on GNOME, install gnome-shell-extension-appindicator and turn on "
+            "“AppIndicator and KStatusNotifierItem Support” in the Extensions app; the icon then "
+            "appears in the top bar.")
       .arg(folder);
 }
 
@@ -62,7 +61,7 @@ void TrayNotification::show(const QString& folder) {
     const QStringList can = offered.value();
     QDBusMessage notify = call(QStringLiteral("Notify"));
     const QStringList actions = can.contains(QStringLiteral("actions"))
-                                    ? QStringList{expandBinAction, QStringLiteral("Expand Bin"), quitAction, QStringLiteral("Quit")}
+                                    ? QStringList{expandBinAction, tr("Expand Bin"), quitAction, tr("Quit")}
                                     : QStringList{};
     // Kept after an action is chosen (Expand Bin must not take Quit away); never expires.
     const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("pelago")},
