@@ -61,6 +61,14 @@
         <source>Bin item count: %1</source>
         <translation>Bilder in der Ablage: %1</translation>
     </message>
+    <message>
+        <source>%1 screenshot</source>
+        <translation>%1 Bildschirmfoto</translation>
+    </message>
+    <message>
+        <source>%1 screenshots</source>
+        <translation>%1 Bildschirmfotos</translation>
+    </message>
 </context>
 <context>
     <name>pelago::LaunchAtLogin</name>
