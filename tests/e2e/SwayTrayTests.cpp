@@ -125,6 +125,11 @@ class Pointer {
     std::fprintf(pipe_, "move %d %d\nclick\n", x, y);
     std::fflush(pipe_);
   }
+  // Two clicks 60 ms apart at (x, y).
+  void doubleClickAt(int x, int y) {
+    std::fprintf(pipe_, "move %d %d\nclick\nclick\n", x, y);
+    std::fflush(pipe_);
+  }
 
  private:
   FILE* pipe_ = nullptr;
@@ -257,7 +262,8 @@ std::optional<std::pair<WindowGeometry, int>> clickTheBarsIcon(Pointer& pointer,
 
 // swaybar (at the top, its tray at the right end) names the click's point in its bar; waybar 0.9.17 (at
 // the bottom, its tray in the middle) names it inside the icon's widget. Either way the menu opens
-// beside the bar, clear of the zone the bar keeps for itself, next to the icon.
+// beside the bar, clear of the zone the bar keeps for itself, next to the icon; another click on the
+// icon closes it, and a double click leaves it open.
 TEST_F(SwayTrayTest, AClickOnABarsIconOpensTheMenuBesideTheBarNextToTheIcon) {
   const std::vector<Rect> screens = outputs();
   ASSERT_EQ(screens.size(), 2u);
@@ -275,8 +281,18 @@ TEST_F(SwayTrayTest, AClickOnABarsIconOpensTheMenuBesideTheBarNextToTheIcon) {
     EXPECT_GE(menu.y, free.y) << where;
     EXPECT_LE(menu.y + menu.height, free.y + free.height) << where;
     EXPECT_LE(distance(menu, clickX, barY), 40) << where;
+    // Another click on the icon, later than a double click's second, closes the menu.
+    std::this_thread::sleep_for(600ms);
+    pointer.clickAt(clickX, barY);
+    EXPECT_TRUE(testing_support::waitUntil([] { return !visiblePelagoWindow(200); }, 5s)) << "a second click left it open";
+    std::this_thread::sleep_for(600ms);
+    // A double click leaves it open.
+    pointer.doubleClickAt(clickX, barY);
+    std::this_thread::sleep_for(700ms);
+    EXPECT_TRUE(visiblePelagoWindow(200).has_value()) << "a double click left the menu closed";
     ASSERT_EQ(runProgram({"xdotool", "key", "Escape"}).size(), 0u);
     ASSERT_TRUE(testing_support::waitUntil([] { return !visiblePelagoWindow(200); }, 5s)) << "Escape left the menu open";
+    std::this_thread::sleep_for(600ms);
   };
 
   const std::optional<Rect> besideSwaybar = freeArea([](const Rect& free, const Rect&) { return free.y > 0; });
@@ -294,8 +310,6 @@ TEST_F(SwayTrayTest, AClickOnABarsIconOpensTheMenuBesideTheBarNextToTheIcon) {
   const std::optional<Rect> besideWaybar =
       freeArea([](const Rect& free, const Rect& output) { return free.y == 0 && free.height < output.height; });
   ASSERT_TRUE(besideWaybar) << "waybar keeps no zone: " << waybar.errors();
-  // Apart from the last click by more than a double click's interval.
-  std::this_thread::sleep_for(500ms);
   const int middle = screen.x + screen.width / 2;
   check("waybar", *besideWaybar, {middle, middle - 6, middle + 6, middle - 12, middle + 12},
         (besideWaybar->height + screen.height) / 2);
