@@ -243,6 +243,7 @@ class DBusMenuAdaptor : public QDBusAbstractAdaptor {
   uint GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames, pelago::DBusMenu::LayoutNode& layout) {
     const DBusMenuExporter::Item* parent = known(parentId);
     if (parent == nullptr) return 0;
+    emit exporter_->read();
     layout = LayoutNode{parent->id, only(parent->properties, propertyNames), {}};
     // Only the root has children, one level deep.
     if (parentId == 0 && recursionDepth != 0) {
@@ -298,6 +299,7 @@ class DBusMenuAdaptor : public QDBusAbstractAdaptor {
 
   bool AboutToShow(int id) {
     if (known(id) == nullptr) return false;
+    emit exporter_->read();
     return exporter_->aboutToShow(id);
   }
 

@@ -50,6 +50,11 @@ class DBusMenuExporter : public QObject, protected QDBusContext {
 
   bool exported() const { return exported_; }
 
+ signals:
+  // A host read the layout or is about to show the menu: it has taken the item.
+  void read();
+
+ public:
   // One item of the layout: its id and its properties (only those that differ from the defaults).
   struct Item {
     int id = 0;

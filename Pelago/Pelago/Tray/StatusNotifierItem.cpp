@@ -9,13 +9,9 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDBusReply>
 #include <QDBusServiceWatcher>
-#include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
-
-#include <unistd.h>
 
 namespace pelago {
 
@@ -102,31 +98,6 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor {
   StatusNotifierItem* item_;
 };
 
-// How long to hold the registration back for the watcher that runs now. GNOME's AppIndicator extension
-// fails to read an item registered while GNOME Shell is still starting: it shows a placeholder, or
-// drops the item (measured on GNOME Shell 43 with the extension's version 46: 2 of 5 fresh sessions
-// with Pelago registering in the Shell's first three seconds; 0 of 5 six seconds later). A watcher in
-// a gnome-shell process younger than shellSettles therefore gets the item once the Shell is that old.
-std::chrono::milliseconds untilWatcherSettles(const QDBusConnection& bus) {
-  constexpr std::chrono::milliseconds shellSettles{6000};
-  const QDBusReply<uint> pid = bus.interface()->servicePid(StatusNotifierItem::watcherService);
-  if (!pid.isValid()) return {};
-  const QString process = QStringLiteral("/proc/%1/").arg(pid.value());
-  QFile comm(process + QStringLiteral("comm"));
-  if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "gnome-shell") return {};
-  QFile stat(process + QStringLiteral("stat"));
-  QFile uptime(QStringLiteral("/proc/uptime"));
-  if (!stat.open(QIODevice::ReadOnly) || !uptime.open(QIODevice::ReadOnly)) return {};
-  // The start time is the 22nd field, counted after the command's closing parenthesis (which may hold blanks).
-  const QByteArray fields = stat.readAll();
-  const QList<QByteArray> after = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
-  if (after.size() < 20) return {};
-  const double started = after[19].toDouble() / static_cast<double>(sysconf(_SC_CLK_TCK));
-  const double now = uptime.readAll().split(' ').value(0).toDouble();
-  const auto age = std::chrono::milliseconds(static_cast<long long>((now - started) * 1000));
-  return age < shellSettles ? shellSettles - age : std::chrono::milliseconds{};
-}
-
 }  // namespace
 
 bool StatusNotifierItem::watcherAvailable(const QDBusConnection& bus) {
@@ -198,16 +169,13 @@ void StatusNotifierItem::iconChanged() {
 }
 
 void StatusNotifierItem::registerWithWatcher() {
-  if (const std::chrono::milliseconds wait = untilWatcherSettles(bus_); wait.count() > 0) {
-    rejoin_.start(wait);
-    return;
-  }
   QDBusMessage call = QDBusMessage::createMethodCall(watcherService, watcherPath, watcherService,
                                                      QStringLiteral("RegisterStatusNotifierItem"));
   call << serviceName_;
   auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
-  connect(pending, &QDBusPendingCallWatcher::finished, this, [](QDBusPendingCallWatcher* finished) {
+  connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
     const QDBusPendingReply<> reply = *finished;
+    if (!reply.isError()) emit registered();
     // No watcher now is no error: the item registers when one appears.
     if (reply.isError() && reply.error().type() != QDBusError::ServiceUnknown) {
       logLine("Error registering the tray item: " + reply.error().message().toStdString());

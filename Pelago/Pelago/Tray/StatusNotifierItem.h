@@ -14,8 +14,8 @@
 // The bus name's number counts up from 1 per process, past names another client holds already.
 //
 // A watcher that drops the item while it lives gets it again, a few times with growing pauses: GNOME's
-// AppIndicator extension drops an item whose properties it could not read in time, which it fails to
-// do while the Shell is still busy starting up, and then never shows it.
+// AppIndicator extension drops some items it fails to read while the Shell is still starting (others
+// it keeps as a placeholder: Tray.h).
 #include "Pelago/Tray/StatusItem.h"
 #include "Pelago/Tray/StatusNotifierTypes.h"
 
@@ -63,6 +63,8 @@ class StatusNotifierItem : public StatusItem, protected QDBusContext {
  signals:
   void newIcon();
   void newToolTip();
+  // The watcher took the registration.
+  void registered();
 
  protected:
   void iconChanged() override;

@@ -9,9 +9,11 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QDir>
+#include <QFile>
 #include <QSystemTrayIcon>
 
 namespace pelago {
@@ -26,6 +28,16 @@ Tray::Tray(QDBusConnection bus, MenuExport menu, TrayNotification::Commands comm
     : bus_(std::move(bus)), menu_(std::move(menu)), notification_(bus_, std::move(commands)) {
   item_ = statusNotifierItem();
   if (!item_) item_ = std::make_unique<XEmbedStatusItem>();
+  menuWait_.setSingleShot(true);
+  connect(&menuWait_, &QTimer::timeout, this, [this] {
+    if (menuRead_ || renewals_ >= maxRenewals) return;
+    std::unique_ptr<StatusItem> item = statusNotifierItem();
+    if (!item) return;
+    ++renewals_;
+    item_ = std::move(item);
+    run(*item_);
+    awaitMenuRead();
+  });
   noticeTimer_.setSingleShot(true);
   connect(&noticeTimer_, &QTimer::timeout, this, [this] {
     askForHost([this](bool present) {
@@ -46,6 +58,10 @@ std::unique_ptr<StatusItem> Tray::statusNotifierItem() {
   if (!StatusNotifierItem::watcherAvailable(bus_)) return nullptr;
   if (!exporter_ && menu_.menu != nullptr) {
     exporter_ = std::make_unique<DBusMenuExporter>(bus_, *menu_.menu, menu_.exports, menu_.aboutToShow);
+    connect(exporter_.get(), &DBusMenuExporter::read, this, [this] {
+      menuRead_ = true;
+      menuWait_.stop();
+    });
   }
   auto item = std::make_unique<StatusNotifierItem>(
       bus_, exporter_ && exporter_->exported() ? DBusMenuExporter::objectPath : QString());
@@ -59,6 +75,7 @@ void Tray::show(const QIcon& icon) {
   icon_ = icon;
   if (!item_->trayAvailable()) logLine("No system tray is available; screenshots are still copied.");
   run(*item_);
+  awaitMenuRead();
   noticeTimer_.start(noticeDelay);
 }
 
@@ -77,10 +94,27 @@ void Tray::watcherAppeared() {
     item_ = std::move(item);
     if (shown_) run(*item_);
   }
+  if (shown_) awaitMenuRead();
   // The watcher's host may have registered before our match rule for its signal was in place.
   askForHost([this](bool present) {
     if (present) hostAppeared();
   });
+}
+
+void Tray::awaitMenuRead() {
+  if (item_->kind() != StatusItem::Kind::statusNotifier || !watchedByGnomeShell()) return;
+  menuRead_ = false;
+  // From the watcher's answer on: a Shell still starting takes seconds to give it.
+  connect(static_cast<StatusNotifierItem*>(item_.get()), &StatusNotifierItem::registered, this, [this] {
+    if (!menuRead_) menuWait_.start(renewAfter);
+  });
+}
+
+bool Tray::watchedByGnomeShell() const {
+  const QDBusReply<uint> pid = bus_.interface()->servicePid(StatusNotifierItem::watcherService);
+  if (!pid.isValid()) return false;
+  QFile comm(QStringLiteral("/proc/%1/comm").arg(pid.value()));
+  return comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "gnome-shell";
 }
 
 void Tray::askForHost(std::function<void(bool present)> answer) {

@@ -10,6 +10,11 @@
 // - The menu's commands go out as a dbusmenu (DBusMenuExporter) on the same connection, made with
 //   the first StatusNotifierItem, for the hosts that draw the item's menu themselves. activated() is
 //   every click that asks for our own menu, from whichever item runs.
+// - GNOME's AppIndicator extension fails to read some items it is told of while the Shell is still
+//   starting, and shows a placeholder of dots for them for good (2 of 5 fresh sessions, Pelago started
+//   as the extension's watcher appeared); it reads the menu of every item it shows at once. An item
+//   whose menu the extension has not read renewAfter after it took the item is replaced by a new one
+//   under the next bus name (the old name's end takes the placeholder away), up to maxRenewals times.
 // - When no tray host has shown up noticeDelay after start (a watcher without a host counts as
 //   none), a TrayNotification says how to reach Pelago; it is withdrawn once a host appears.
 //
@@ -49,6 +54,8 @@ class Tray : public QObject {
   // How long a session may take to bring its tray up before the notification stands in for it: a
   // panel or extension often starts a little after the programs of the login.
   static constexpr std::chrono::milliseconds noticeDelay{5000};
+  static constexpr std::chrono::milliseconds renewAfter{2500};
+  static constexpr int maxRenewals = 2;
 
   Tray(QDBusConnection bus, MenuExport menu, TrayNotification::Commands commands);
   ~Tray() override;
@@ -76,6 +83,9 @@ class Tray : public QObject {
   // Gives `item` the icon and the tool tip, relays its clicks and puts it into the tray.
   void run(StatusItem& item);
   void watcherAppeared();
+  // For GNOME's extension: waits renewAfter for the new item's menu to be read, else renews the item.
+  void awaitMenuRead();
+  bool watchedByGnomeShell() const;
   // Asks whether some tray shows the item now; `answer` runs on the GUI thread, maybe later.
   void askForHost(std::function<void(bool present)> answer);
 
@@ -89,6 +99,9 @@ class Tray : public QObject {
   std::unique_ptr<StatusItem> item_;
   TrayNotification notification_;
   QTimer noticeTimer_;
+  QTimer menuWait_;
+  bool menuRead_ = false;
+  int renewals_ = 0;
   QIcon icon_;
   QString toolTip_ = QStringLiteral("Pelago");
   QString folder_;
