@@ -223,3 +223,37 @@ TEST(Sessions, PlasmaBindKeysThroughKGlobalAccel) {
   EXPECT_TRUE(contains(run.output(), "spectacle after: ([16777225],)")) << "Print: " << run.output();
   EXPECT_TRUE(contains(run.output(), "ours after: (@ai [],)")) << run.output();
 }
+
+// --bind-keys in the real GNOME Shell, found without XDG_CURRENT_DESKTOP: dconf, through gsettings on
+// the session's bus, holds the freed Shell keys and the custom keybindings, and --unbind-keys leaves
+// their folders of dconf as they were.
+TEST(Sessions, GnomeShellBindKeysInTheSessionsDconf) {
+  if (const std::string reason = testing_support::waylandSessionUnavailable(); !reason.empty()) GTEST_SKIP() << reason;
+  if (const std::string reason = testing_support::optionalPeerMissing("gnome-shell", "gnome-shell"); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  if (!fs::exists("/usr/share/glib-2.0/schemas/org.gnome.settings-daemon.plugins.media-keys.gschema.xml")) {
+    GTEST_SKIP() << "optional peer gnome-settings-daemon-common is not installed";
+  }
+  const SessionRun run(
+      "gnome-shell",
+      "for i in $(seq 100); do busctl --user list 2>/dev/null | grep -q org.gnome.Shell && break; sleep 0.2; done\n"
+      // The Shell writes settings of its own at its first start: only the folders of the keys count.
+      "ours() { dconf dump /org/gnome/shell/keybindings/; dconf dump /org/gnome/settings-daemon/; }\n"
+      "ours > \"$OUT/before\"\n"
+      "\"$SHOT\" --bind-keys; echo \"bind: $?\"\n"
+      "echo \"ui: $(gsettings get org.gnome.shell.keybindings show-screenshot-ui)\"\n"
+      "echo \"list: $(gsettings get org.gnome.settings-daemon.plugins.media-keys custom-keybindings)\"\n"
+      "echo \"binding: $(dconf read /org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/pelago-shot-screen/binding)\"\n"
+      "\"$SHOT\" --unbind-keys; echo \"unbind: $?\"\n"
+      "ours | diff \"$OUT/before\" - && echo 'dconf: as before'\n"
+      "true\n");
+  ASSERT_EQ(run.exitCode(), 0) << run.output();
+  EXPECT_TRUE(contains(run.output(), "on GNOME:")) << run.output();
+  EXPECT_TRUE(contains(run.output(), "bind: 0\n")) << run.output();
+  EXPECT_TRUE(contains(run.output(), "ui: @as []\n")) << run.output();
+  EXPECT_TRUE(contains(run.output(), "custom-keybindings/pelago-shot-screen/']\n")) << run.output();
+  EXPECT_TRUE(contains(run.output(), "binding: '<Shift>Print'\n")) << run.output();
+  EXPECT_TRUE(contains(run.output(), "unbind: 0\n")) << run.output();
+  EXPECT_TRUE(contains(run.output(), "dconf: as before")) << run.output();
+}

@@ -128,7 +128,7 @@ class GnomeSettings final : public DesktopSettings {
     std::vector<std::string> items = listOf(address, read(list).value_or(""));
     items.erase(std::remove(items.begin(), items.end(), address.at(3)), items.end());
     if (value) items.push_back(address.at(3));
-    runToolOrFail("gsettings", {"set", address.at(1), address.at(2), gvariantList(items)});
+    write(list, gvariantList(items));
   }
 
   std::string describe(const SettingAddress& address) const override {
