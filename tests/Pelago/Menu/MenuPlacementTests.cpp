@@ -2,9 +2,18 @@
 #include "Pelago/Menu/MenuAnchor.h"
 #include "Pelago/Menu/MenuPlacement.h"
 
+#include "AppTestSupport.h"
 #include "TestSupport.h"
 
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QScreen>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace {
 
@@ -139,3 +148,74 @@ TEST(MenuAnchor, SwaysUsableAreaIsTheVisibleWorkspaceOnTheScreen) {
 }
 
 }  // namespace
+
+namespace anchor_testing {
+
+// sway's IPC as MenuAnchor meets it: a local server at SWAYSOCK that answers GET_WORKSPACES with
+// `workspaces`, in i3's framing (magic, payload length and type in host order), or never.
+class FakeSway {
+ public:
+  explicit FakeSway(const QByteArray& workspaces, bool answers = true) {
+    server_.listen(QString::fromStdString((folder_.path() / "sway-ipc.sock").string()));
+    QObject::connect(&server_, &QLocalServer::newConnection, [this, workspaces, answers] {
+      QLocalSocket* client = server_.nextPendingConnection();
+      QObject::connect(client, &QLocalSocket::readyRead, [this, client, workspaces, answers] {
+        request_ += client->readAll();
+        if (!answers || request_.size() < 14) return;
+        const quint32 header[] = {static_cast<quint32>(workspaces.size()), 1};
+        client->write(QByteArray("i3-ipc") + QByteArray(reinterpret_cast<const char*>(header), sizeof header) + workspaces);
+      });
+    });
+    socket_.emplace("SWAYSOCK", server_.fullServerName().toStdString());
+  }
+
+  // What the client asked: magic, length 0, type 1 (GET_WORKSPACES).
+  const QByteArray& request() const { return request_; }
+
+ private:
+  testing_support::TempDir folder_;
+  QLocalServer server_;
+  QByteArray request_;
+  std::optional<testing_support::ScopedEnvironment> socket_;
+};
+
+using namespace std::chrono_literals;
+
+std::optional<MenuAnchor::Place> findPlace(MenuAnchor& anchor, const QRect& at) {
+  std::optional<MenuAnchor::Place> found;
+  anchor.find(at, QString(), [&](const MenuAnchor::Place& place) { found = place; });
+  app_testing::pumpUntil([&] { return found.has_value(); }, 3s);
+  return found;
+}
+
+}  // namespace anchor_testing
+
+TEST(MenuAnchor, OnSwayTheUsableAreaIsTheWorkspaceItsIpcReports) {
+  testing_support::application();
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  const QRect workspace = screen.adjusted(0, 23, 0, 0);
+  const QByteArray reply = QStringLiteral(R"([{"visible": true, "rect": {"x": %1, "y": %2, "width": %3, "height": %4}}])")
+                               .arg(workspace.x()).arg(workspace.y()).arg(workspace.width()).arg(workspace.height())
+                               .toUtf8();
+  anchor_testing::FakeSway sway(reply);
+  MenuAnchor anchor;
+  const QRect icon(screen.right() - 30, 1, 22, 22);
+  const auto place = anchor_testing::findPlace(anchor, icon);
+  ASSERT_TRUE(place);
+  EXPECT_EQ(place->anchor, icon);
+  EXPECT_EQ(place->usable, workspace);
+  const quint32 header[] = {0, 1};
+  EXPECT_EQ(sway.request(), QByteArray("i3-ipc") + QByteArray(reinterpret_cast<const char*>(header), sizeof header));
+}
+
+TEST(MenuAnchor, ASwayThatDoesNotAnswerIsWaitedForOnlyBriefly) {
+  testing_support::application();
+  anchor_testing::FakeSway sway("[]", false);
+  MenuAnchor anchor;
+  QElapsedTimer waited;
+  waited.start();
+  const auto place = anchor_testing::findPlace(anchor, {100, 1, 22, 22});
+  ASSERT_TRUE(place);
+  EXPECT_FALSE(place->usable.isValid()) << "the screen's available area is used";
+  EXPECT_LT(waited.elapsed(), MenuAnchor::ipcTimeoutMs + 1000);
+}
