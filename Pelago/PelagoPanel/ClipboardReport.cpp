@@ -33,7 +33,7 @@ void ClipboardReport::start() {
 void ClipboardReport::menuWillOpen() {
   Dispatch::assertOnMain();
   shown_ = true;
-  if (readGeneration_ != generation_) refresh();
+  if (readGeneration_ != reads_.generation()) refresh();
 }
 
 void ClipboardReport::menuDidClose() {
@@ -43,36 +43,36 @@ void ClipboardReport::menuDidClose() {
 
 void ClipboardReport::contentChanged() {
   Dispatch::assertOnMain();
-  ++generation_;
+  reads_.invalidate();
   if (shown_ || pasteboard_->ownsContent()) refresh();
 }
 
 void ClipboardReport::refresh() {
   Dispatch::assertOnMain();
-  if (readInFlight_) {
-    readRequested_ = true;
-    return;
-  }
-  readInFlight_ = true;
-  readGeneration_ = generation_;
+  reads_.request();
+}
+
+void ClipboardReport::read() {
+  Dispatch::assertOnMain();
+  readGeneration_ = reads_.generation();
   Dispatch::postTaskAndReply(
       *queue_, weak_from_this(),
       [pasteboard = pasteboard_] { return PelagoMenuMetricsView::clipboardDescription(*pasteboard); },
-      [generation = generation_](ClipboardReport& report, QString description) {
+      [generation = readGeneration_](ClipboardReport& report, QString description) {
         report.readDidFinish(generation, std::move(description));
       });
 }
 
 void ClipboardReport::readDidFinish(std::int64_t generation, QString description) {
   Dispatch::assertOnMain();
-  readInFlight_ = false;
-  if (generation == generation_ && description != description_) {
+  if (reads_.isCurrent(generation) && description != description_) {
     description_ = std::move(description);
     if (onChange_) onChange_();
   }
   // A request made while the read ran stands only while the content it was made for is not
   // described yet.
-  if (std::exchange(readRequested_, false) && readGeneration_ != generation_) refresh();
+  if (readGeneration_ == reads_.generation()) reads_.withdraw();
+  reads_.finished();
 }
 
 }  // namespace pelago

@@ -19,6 +19,7 @@
 //   read in hand (the pasteboard's beginShutdown() ends it on the termination path).
 #include "PelagoCore/Platform/Clipboard/Pasteboard.h"
 
+#include "Dispatch/Coalesce.h"
 #include "Dispatch/SerialQueue.h"
 
 #include <QString>
@@ -48,17 +49,19 @@ class ClipboardReport : public std::enable_shared_from_this<ClipboardReport> {
   ClipboardReport(std::shared_ptr<Pasteboard> pasteboard, std::function<void()> onChange);
   void contentChanged();
   void refresh();
+  // Starts one read on the queue (run by reads_).
+  void read();
   void readDidFinish(std::int64_t generation, QString description);
 
   std::shared_ptr<Pasteboard> pasteboard_;
   std::function<void()> onChange_;
   std::shared_ptr<Dispatch::SerialQueue> queue_;
   QString description_;
-  std::int64_t generation_ = 0;       // of the content: one more at each change
+  // The reads: one in flight, one more requested, and the generation of the content (one more at
+  // each change).
+  Dispatch::Coalesce reads_{[this] { read(); }};
   std::int64_t readGeneration_ = -1;  // of the content the latest read began with
   bool shown_ = false;
-  bool readInFlight_ = false;
-  bool readRequested_ = false;
 };
 
 }  // namespace pelago

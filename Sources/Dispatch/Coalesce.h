@@ -35,6 +35,9 @@ class Coalesce {
     if (std::exchange(requested_, false)) request();
   }
 
+  // The run asked for meanwhile is no longer needed (what it was for is served already).
+  void withdraw() { requested_ = false; }
+
   bool inFlight() const { return inFlight_; }
 
   // Results of runs begun before this call are stale.
