@@ -107,7 +107,12 @@ class GnomeKeys : public KeySession {
     for (const char* program : {"gsettings", "dconf", "dbus-daemon", "glib-compile-schemas"}) {
       if (!systemProgram(program)) GTEST_SKIP() << program << " is not installed";
     }
-    if (!fs::exists("/usr/libexec/dconf-service") || !fs::exists("/usr/lib/x86_64-linux-gnu/gio/modules/libdconfsettings.so")) {
+    bool backend = false;  // GIO's dconf module, in the machine's multiarch folder
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/usr/lib", ignored)) {
+      backend = backend || fs::exists(entry.path() / "gio/modules/libdconfsettings.so");
+    }
+    if (!fs::exists("/usr/libexec/dconf-service") || !backend) {
       GTEST_SKIP() << "dconf-service or dconf-gsettings-backend is not installed";
     }
     // GNOME's own schemas where GNOME is installed; else copies of the keys involved.
