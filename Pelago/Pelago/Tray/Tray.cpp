@@ -31,10 +31,12 @@ Tray::Tray(QDBusConnection bus, MenuExport menu, TrayNotification::Commands comm
   menuWait_.setSingleShot(true);
   connect(&menuWait_, &QTimer::timeout, this, [this] {
     if (menuRead_ || renewals_ >= maxRenewals) return;
-    std::unique_ptr<StatusItem> item = statusNotifierItem();
-    if (!item) return;
     ++renewals_;
-    item_ = std::move(item);
+    // The old item goes first: the new one needs the object path, and the old name's end is what
+    // makes the extension drop its placeholder.
+    item_.reset();
+    item_ = statusNotifierItem();
+    if (!item_) item_ = std::make_unique<XEmbedStatusItem>();
     run(*item_);
     awaitMenuRead();
   });
