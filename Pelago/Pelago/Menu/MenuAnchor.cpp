@@ -8,7 +8,9 @@
 #include <QCursor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,6 +19,8 @@
 #include <QScreen>
 #include <QTimer>
 #include <QtEndian>
+
+#include <unistd.h>
 
 #include <utility>
 
@@ -62,6 +66,17 @@ bool MenuAnchor::namesWidgetRelativePoint(const QString& program, const QPoint& 
   // Inside an icon's widget: no farther from its corner than a panel is deep.
   return program == QLatin1String("waybar") && point.x() >= 0 && point.y() >= 0 &&
          point.x() < MenuPlacement::maximumPanelDepth && point.y() < MenuPlacement::maximumPanelDepth;
+}
+
+QString MenuAnchor::swaySocketIn(const QString& runtimeFolder) {
+  const QString prefix = QStringLiteral("sway-ipc.%1.").arg(getuid());
+  for (const QString& name : QDir(runtimeFolder).entryList({prefix + QStringLiteral("*.sock")}, QDir::System | QDir::Files)) {
+    const QString pid = name.mid(prefix.size()).chopped(5);
+    bool number = false;
+    pid.toUInt(&number);
+    if (number && QFileInfo::exists(QStringLiteral("/proc/") + pid)) return QDir(runtimeFolder).filePath(name);
+  }
+  return {};
 }
 
 std::optional<QRect> MenuAnchor::usableFromSwayWorkspaces(const QByteArray& reply, const QRect& screen) {
@@ -135,7 +150,8 @@ void MenuAnchor::findUsableArea() {
     finish(screen->availableGeometry());
     return;
   }
-  const QString sway = qEnvironmentVariable("SWAYSOCK");
+  QString sway = qEnvironmentVariable("SWAYSOCK");
+  if (sway.isEmpty() && waylandSession()) sway = swaySocketIn(qEnvironmentVariable("XDG_RUNTIME_DIR"));
   if (!sway.isEmpty()) {
     askSway(sway);
     return;

@@ -12,7 +12,7 @@
 // - The usable area is the screen's work area: on X11 and under KWin the window manager's, which Qt
 //   reads (_NET_WORKAREA); sway gives its X11 clients none, so there it is the rectangle of the
 //   output's visible workspace, which sway's IPC reports (the output less every bar's exclusive
-//   zone). Elsewhere it is judged from the host's point (MenuPlacement::usableBesidePoint).
+//   zone; the socket SWAYSOCK names, else the one in XDG_RUNTIME_DIR). Elsewhere it is judged from the host's point (MenuPlacement::usableBesidePoint).
 //
 // GUI thread only. Sway's IPC is asked asynchronously (QLocalSocket) and waited for at most
 // ipcTimeoutMs, the pointer at most pointerTimeoutMs; `found` runs once per find(), on the GUI thread,
@@ -58,6 +58,10 @@ class MenuAnchor : public QObject {
 
   // Whether the host program `program` named `point` relative to its icon's widget.
   static bool namesWidgetRelativePoint(const QString& program, const QPoint& point);
+  // sway's IPC socket when SWAYSOCK does not name it (a program started outside sway's own children,
+  // by a service manager say): the socket sway-ipc.<uid>.<pid>.sock in `runtimeFolder` of a sway that
+  // still runs, as sway names it; empty when there is none.
+  static QString swaySocketIn(const QString& runtimeFolder);
   // The usable area of `screen` from sway's GET_WORKSPACES reply: the rectangle of the visible
   // workspace that lies on the screen; none when the reply names none.
   static std::optional<QRect> usableFromSwayWorkspaces(const QByteArray& reply, const QRect& screen);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <unistd.h>
 
 namespace {
 
@@ -218,4 +219,19 @@ TEST(MenuAnchor, ASwayThatDoesNotAnswerIsWaitedForOnlyBriefly) {
   ASSERT_TRUE(place);
   EXPECT_FALSE(place->usable.isValid()) << "the screen's available area is used";
   EXPECT_LT(waited.elapsed(), MenuAnchor::ipcTimeoutMs + 1000);
+}
+
+TEST(MenuAnchor, SwaysSocketIsTheOneOfASwayThatStillRuns) {
+  const testing_support::TempDir runtime;
+  const QString folder = QString::fromStdString(runtime.path().string());
+  EXPECT_EQ(MenuAnchor::swaySocketIn(folder), QString());
+  const std::string uid = std::to_string(getuid());
+  // A sway that has ended left its socket behind; another user's; and the one that runs (this process
+  // stands in for it).
+  testing_support::writeFile(runtime / ("sway-ipc." + uid + ".999999999.sock"), "");
+  testing_support::writeFile(runtime / ("sway-ipc." + std::to_string(getuid() + 1) + "." + std::to_string(getpid()) + ".sock"), "");
+  EXPECT_EQ(MenuAnchor::swaySocketIn(folder), QString());
+  const std::string running = "sway-ipc." + uid + "." + std::to_string(getpid()) + ".sock";
+  testing_support::writeFile(runtime / running, "");
+  EXPECT_EQ(MenuAnchor::swaySocketIn(folder), QString::fromStdString((runtime / running).string()));
 }
