@@ -3,8 +3,10 @@
 #include "PelagoBin/BinFlowLayout.h"
 #include "PelagoBin/BinGrid.h"
 #include "PelagoBin/X11Desktop.h"
+#include "PelagoPanel/ToolTipLabel.h"
 
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QProxyStyle>
@@ -183,8 +185,41 @@ BinPanel::BinPanel(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::WindowStays
   // Drawn over the grid, but a press on it is a press on the grid's empty space.
   empty_->setAttribute(Qt::WA_TransparentForMouseEvents);
 
+  toolTip_ = new ToolTipLabel(*this);
+  for (QWidget* explained : {static_cast<QWidget*>(grid_->viewport()), static_cast<QWidget*>(thumbnailSize_)}) {
+    explained->installEventFilter(this);
+  }
+
   resize(startSize);
   layOut();
+}
+
+bool BinPanel::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::ToolTip: {
+      // In the panel's colours, below what it explains: a cell's file name, the slider's name.
+      const auto* help = static_cast<QHelpEvent*>(event);
+      if (watched == grid_->viewport()) {
+        const QModelIndex index = grid_->indexAt(help->pos());
+        const QRect cell = grid_->visualRect(index);
+        toolTip_->showBelow(index.data(Qt::ToolTipRole).toString(),
+                            QRect(grid_->viewport()->mapToGlobal(cell.topLeft()), cell.size()));
+      } else if (watched == thumbnailSize_) {
+        toolTip_->showBelow(thumbnailSize_->toolTip(),
+                            QRect(thumbnailSize_->mapToGlobal(QPoint(0, 0)), thumbnailSize_->size()));
+      }
+      return true;
+    }
+    case QEvent::Leave:
+    case QEvent::MouseButtonPress:
+    case QEvent::KeyPress:
+    case QEvent::Wheel:
+    case QEvent::Hide:
+      toolTip_->hide();
+      return false;
+    default:
+      return QWidget::eventFilter(watched, event);
+  }
 }
 
 void BinPanel::setCount(std::size_t items) {

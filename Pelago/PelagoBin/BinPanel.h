@@ -39,6 +39,7 @@ class QLabel;
 namespace pelago {
 
 class BinGrid;
+class ToolTipLabel;
 
 // The thumbnail size slider: a type of its own, so that screen readers get an interface that tells
 // its value in points (BinGridAccessibility.h).
@@ -90,6 +91,8 @@ class BinPanel : public QWidget {
   QSlider& thumbnailSize() const { return *thumbnailSize_; }
   QLabel& count() const { return *count_; }
   QLabel& empty() const { return *empty_; }
+  // The tooltip of the cells (their file names) and of the slider, in the panel's colours.
+  const ToolTipLabel& toolTip() const { return *toolTip_; }
   // Shows `items` in the count label (the number; "N screenshots" where no heading labels it), whose
   // accessible name carries the number too.
   void setCount(std::size_t items);
@@ -113,6 +116,7 @@ class BinPanel : public QWidget {
 
  protected:
   bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
@@ -137,6 +141,7 @@ class BinPanel : public QWidget {
   BinGrid* grid_;
   ThumbnailSizeSlider* thumbnailSize_;
   QLabel* empty_;
+  ToolTipLabel* toolTip_;
 };
 
 }  // namespace pelago

@@ -4,8 +4,10 @@
 
 #include "PelagoBin/BinItem.h"
 #include "PelagoPanel/Contrast.h"
+#include "PelagoPanel/ToolTipLabel.h"
 
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QScreen>
 #include <QScrollBar>
@@ -360,6 +362,31 @@ TEST_F(BinWindowTest, TwelveCellsFillTheColumnsOfTheStartWidthAndTheScrollBarLie
   EXPECT_EQ(grid().viewport()->width(), grid().width());
   EXPECT_EQ(grid().columnCount(), 4);
   EXPECT_LE(grid().itemFrame(3).right(), grid().width() - BinFlowLayout::sectionInset);
+  panel().hide();
+}
+
+// A cell names its file on hover, as the slider does its purpose, in the panel's dark colours.
+TEST_F(BinWindowTest, CellsAndTheSliderShowTooltipsInThePanelsColours) {
+  bin->expand(nullptr);
+  const auto files = receivePictures(2);
+  const QPoint cell = grid().itemFrame(0).center().toPoint();
+  QHelpEvent help(QEvent::ToolTip, cell, viewport().mapToGlobal(cell));
+  QApplication::sendEvent(&viewport(), &help);
+  const pelago::ToolTipLabel& tip = panel().toolTip();
+  ASSERT_TRUE(tip.isVisible());
+  EXPECT_EQ(tip.text().toStdString(), files[1].filename().string());
+  EXPECT_GE(tip.geometry().top(), viewport().mapToGlobal(QPoint(0, static_cast<int>(grid().itemFrame(0).bottom()))).y())
+      << "below the cell, not over it";
+  const QImage drawn = const_cast<pelago::ToolTipLabel&>(tip).grab().toImage();
+  EXPECT_LT(drawn.pixelColor(3, drawn.height() / 2).lightness(), 80) << "dark, as the panel is";
+
+  QSlider& slider = panel().thumbnailSize();
+  QHelpEvent sliderHelp(QEvent::ToolTip, QPoint(5, 5), slider.mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(&slider, &sliderHelp);
+  EXPECT_EQ(tip.text(), "Thumbnail size");
+  bin_testing::sendMouse(viewport(), QEvent::MouseButtonPress, cell, Qt::LeftButton, Qt::LeftButton);
+  bin_testing::sendMouse(viewport(), QEvent::MouseButtonRelease, cell, Qt::LeftButton, Qt::NoButton);
+  EXPECT_FALSE(tip.isVisible()) << "a press hides it";
   panel().hide();
 }
 

@@ -1,41 +1,23 @@
 #include "Pelago/Menu/MenuToolTip.h"
 
-#include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
-#include <QStyle>
-#include <QToolTip>
 
 #include <algorithm>
 
 namespace pelago {
 
-MenuToolTip::MenuToolTip(QMenu& menu)
-    : QLabel(&menu, Qt::ToolTip | Qt::BypassGraphicsProxyWidget), menu_(menu) {
-  setForegroundRole(QPalette::ToolTipText);
-  setBackgroundRole(QPalette::ToolTipBase);
-  setPalette(QToolTip::palette());
-  setFont(QToolTip::font());
-  setAutoFillBackground(true);
-  setFrameStyle(QFrame::Box | QFrame::Plain);
-  setLineWidth(1);
-  setMargin(1 + style()->pixelMetric(QStyle::PM_ToolTipLabelFrameWidth, nullptr, this));
-  setTextFormat(Qt::PlainText);
-  setWordWrap(true);
-}
+MenuToolTip::MenuToolTip(QMenu& menu) : ToolTipLabel(menu), menu_(menu) {}
 
 void MenuToolTip::showFor(const QString& text, const QRect& item) {
   if (text.isEmpty()) {
     hide();
     return;
   }
-  setText(text);
-  const int frame = 2 * (margin() + frameWidth());
-  const int width = std::min(fontMetrics().horizontalAdvance(text) + frame + 2, maximumWidth);
-  resize(width, heightForWidth(width));
+  const QSize tip = prepare(text);
   QScreen* screen = menu_.screen();
   const QRect available = screen != nullptr ? screen->availableGeometry() : QRect();
-  move(position(size(), menu_.geometry(), item, available));
+  move(position(tip, menu_.geometry(), item, available));
   show();
   raise();
 }

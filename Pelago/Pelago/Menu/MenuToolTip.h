@@ -3,19 +3,20 @@
 // it would cover the item below the one it explains.
 //
 // GUI thread only; owned by its menu. The tip sits to the right of the menu, level with the top of
-// the item it explains, or to the left where the screen ends first; long texts wrap.
-#include <QLabel>
+// the item it explains, or to the left where the screen ends first; long texts wrap. It is drawn in
+// the menu's colours (ToolTipLabel).
+#include "PelagoPanel/ToolTipLabel.h"
+
 #include <QRect>
 
 class QMenu;
 
 namespace pelago {
 
-class MenuToolTip : public QLabel {
+class MenuToolTip : public ToolTipLabel {
   Q_OBJECT
 
  public:
-  static constexpr int maximumWidth = 360;
   static constexpr int gap = 4;  // between the menu's edge and the tip
 
   explicit MenuToolTip(QMenu& menu);

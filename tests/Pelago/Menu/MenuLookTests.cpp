@@ -84,6 +84,14 @@ class MenuLookTest : public ::testing::Test {
 
   static qreal density() { return qApp->devicePixelRatio(); }
 
+  // The pointer resting on "Launch at Login", whose tooltip explains why it is disabled; its place.
+  QRect hoverLoginItem() {
+    const QRect item = menu().actionGeometry(&controller_->launchAtLogin().item());
+    QHelpEvent help(QEvent::ToolTip, item.center(), menu().mapToGlobal(item.center()));
+    QApplication::sendEvent(&menu(), &help);
+    return item;
+  }
+
   static void save(const QImage& image, const std::string& name) {
     if (const char* build = std::getenv("PELAGO_BINARY_DIR")) {
       const fs::path artifacts = fs::path(build) / "artifacts";
@@ -235,6 +243,31 @@ TEST_P(MenuContrastTest, DisabledTextHasNoEtchedShadow) {
   }
 }
 
+// A tooltip in the menu's own colours (not the desktop's light yellow beside a dark menu), readable,
+// with room around its text.
+TEST_P(MenuContrastTest, TooltipsTakeTheMenusColoursWithRoomAroundTheText) {
+  open();
+  hoverLoginItem();
+  const pelago::MenuToolTip& tip = menu().toolTip();
+  ASSERT_TRUE(tip.isVisible());
+  const QImage drawn = const_cast<pelago::MenuToolTip&>(tip).grab().toImage();
+  const QColor background = drawn.pixelColor(static_cast<int>(3 * density()), drawn.height() / 2);
+  EXPECT_TRUE(testing_support::colorsNear(background, menu().palette().color(QPalette::Window), 4))
+      << background.name().toStdString();
+  const Contrast text = textContrast(drawn, drawn.rect().adjusted(2, 2, -2, -2));
+  EXPECT_GE(text.ratio, 4.5) << text.text.name().toStdString() << " on " << text.background.name().toStdString();
+  // The first column of the text lies at least the padding in from the frame.
+  int first = 2;
+  const auto inked = [&](int x) {
+    for (int y = 2; y < drawn.height() - 2; ++y) {
+      if (pelago::contrastRatio(drawn.pixelColor(x, y), background) > 2) return true;
+    }
+    return false;
+  };
+  while (first < drawn.width() && !inked(first)) ++first;
+  EXPECT_GE(first, static_cast<int>(6 * density())) << "the old tip had its text 3 pixels from its edge";
+}
+
 INSTANTIATE_TEST_SUITE_P(Palettes, MenuContrastTest, testing::Values("Light", "Dark"));
 
 TEST_F(MenuLookTest, TheKeyboardPassesOverTheMetricsView) {
@@ -259,10 +292,7 @@ TEST_F(MenuLookTest, TheKeyboardPassesOverTheMetricsView) {
 // item, for the items' tooltips and for the thumbnails' alike.
 TEST_F(MenuLookTest, TooltipsShowBesideTheMenu) {
   open();
-  QAction* login = &controller_->launchAtLogin().item();
-  const QRect loginItem = menu().actionGeometry(login);
-  QHelpEvent help(QEvent::ToolTip, loginItem.center(), menu().mapToGlobal(loginItem.center()));
-  QApplication::sendEvent(&menu(), &help);
+  const QRect loginItem = hoverLoginItem();
   const pelago::MenuToolTip& tip = menu().toolTip();
   ASSERT_TRUE(tip.isVisible());
   EXPECT_EQ(tip.text(), "Launch at Login requires an installed Pelago.");
