@@ -191,7 +191,7 @@ TEST_F(GnomeKeys, FreesTheShellsPrintKeysAddsThreeOfItsOwnAndPutsBackExactlyWhat
   const Outcome unbound = shot("--unbind-keys");
   ASSERT_EQ(unbound.exitCode, 0) << unbound.out << unbound.err;
   EXPECT_EQ(dump(), before) << "the keys that were never set are unset again";
-  EXPECT_FALSE(fs::exists(stateFile()));
+  EXPECT_FALSE(fs::exists(stateFile().parent_path())) << "the state file and its folder are gone";
   const Outcome nothing = shot("--unbind-keys");
   EXPECT_EQ(nothing.exitCode, 0);
   EXPECT_NE(nothing.out.find("Nothing to undo"), std::string::npos) << nothing.out;

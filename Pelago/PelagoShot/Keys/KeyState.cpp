@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <sstream>
+#include <unistd.h>
 
 namespace pelago::shot {
 
@@ -152,6 +153,8 @@ void KeyState::save() const {
       writeSettingsFile(path, text, 0600);
     } else if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
       throw Error::file(errno, path.string());
+    } else {
+      rmdir(path.parent_path().c_str());  // pelago-shot's folder goes too, unless something else is in it
     }
   } catch (const Error& error) {
     throw KeyBindingError("cannot write " + path.string() + ": " + error.description());

@@ -26,7 +26,8 @@ class KeyState {
   void record(const std::string& group, const SettingChange& change);
   void forget(const std::string& group);
 
-  // Writes the file (removes it when nothing is kept). Throws KeyBindingError.
+  // Writes the file (removes it, and its folder when that is empty, when nothing is kept). Throws
+  // KeyBindingError.
   void save() const;
 
  private:
