@@ -54,7 +54,7 @@ class Tray : public QObject {
   // How long a session may take to bring its tray up before the notification stands in for it: a
   // panel or extension often starts a little after the programs of the login.
   static constexpr std::chrono::milliseconds noticeDelay{5000};
-  static constexpr std::chrono::milliseconds renewAfter{2500};
+  static constexpr std::chrono::milliseconds renewAfter{1500};
   static constexpr int maxRenewals = 2;
 
   Tray(QDBusConnection bus, MenuExport menu, TrayNotification::Commands commands);
