@@ -3,6 +3,7 @@
 #include "Dispatch/Post.h"
 #include "Dispatch/SerialQueue.h"
 #include "Dispatch/ThreadChecks.h"
+#include "PelagoCore/Log.h"
 #include "PelagoCore/Platform/Clipboard/WaylandPasteboardTransfer.h"
 
 #include <wayland-client.h>
@@ -19,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace pelago {
@@ -28,6 +30,25 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t highestManagerVersion = 2;
+
+// Readers one selection of ours serves at once: a client that opens a thousand slow reads must not
+// take every descriptor of the process. Requests beyond them are closed at once.
+constexpr std::size_t transfersPerSource = 8;
+// Of the process's descriptors (RLIMIT_NOFILE), the share all transfers together may hold: 1/4.
+constexpr rlim_t transferDescriptorShare = 4;
+// Types kept of one offer. An offer announcing more (no real program offers that many) is ignored:
+// it reads as holding nothing.
+constexpr std::size_t offerTypeLimit = 256;
+// After the compositor breaks the connection: the first wait before connecting again, doubled after
+// each failed attempt up to the longest.
+constexpr std::chrono::milliseconds firstReconnectDelay{250};
+constexpr std::chrono::milliseconds longestReconnectDelay{30000};
+
+std::size_t transferDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024 / transferDescriptorShare;
+  return static_cast<std::size_t>(std::max<rlim_t>(1, limit.rlim_cur / transferDescriptorShare));
+}
 
 // Work a waiting call started on the queue, and how to call it off there once the caller gives up.
 struct Abandonable {
@@ -88,11 +109,17 @@ struct WaylandPasteboard::Waits : std::enable_shared_from_this<WaylandPasteboard
 struct WaylandPasteboard::Connection : std::enable_shared_from_this<WaylandPasteboard::Connection> {
   using Notify = std::function<void()>;
 
-  struct Source {
+  struct Source : std::enable_shared_from_this<Source> {
     Connection* connection = nullptr;
     zwlr_data_control_source_v1* proxy = nullptr;
     std::vector<PasteboardRepresentation> item;
     bool cancelled = false;
+    std::size_t transfers = 0;  // readers being served
+  };
+
+  struct Offer {
+    std::vector<QString> types;
+    bool tooManyTypes = false;
   };
 
   struct PendingWrite {
@@ -102,8 +129,13 @@ struct WaylandPasteboard::Connection : std::enable_shared_from_this<WaylandPaste
     Waits::Answer<bool> answer;
   };
 
-  Connection(asio::io_context& eventLoop, std::chrono::milliseconds stallLimit, Notify notify)
-      : context(eventLoop), readerStallLimit(stallLimit), onSelectionChanged(std::move(notify)) {}
+  Connection(asio::io_context& eventLoop, std::chrono::milliseconds timeout, std::chrono::milliseconds stallLimit,
+             Notify notify)
+      : context(eventLoop),
+        connectTimeout(timeout),
+        readerStallLimit(stallLimit),
+        onSelectionChanged(std::move(notify)),
+        reconnectTimer(std::in_place, eventLoop) {}
 
   // All of the below runs on the queue.
 
@@ -184,10 +216,14 @@ struct WaylandPasteboard::Connection : std::enable_shared_from_this<WaylandPaste
     });
   }
 
-  // The compositor is gone or broke the connection: nothing can be written or read from now on.
+  // The compositor is gone or broke the connection: nothing can be written or read until a new
+  // connection is made, which is tried again and again, waiting longer each time.
   void fail() {
     if (broken) return;
     broken = true;
+    const int error = wl_display_get_error(display);
+    logLine("Clipboard: Wayland data-control connection lost (" +
+            std::string(error != 0 ? std::strerror(error) : "closed by the compositor") + "); reconnecting");
     failPendingWrites();
     dropOffers();
     dropOurs();
@@ -196,6 +232,27 @@ struct WaylandPasteboard::Connection : std::enable_shared_from_this<WaylandPaste
       displayStream.reset();
     }
     selectionChanged();
+    reconnectDelay = firstReconnectDelay;
+    scheduleReconnect();
+  }
+
+  void scheduleReconnect() {
+    if (!reconnectTimer) return;
+    reconnectTimer->expires_after(reconnectDelay);
+    reconnectTimer->async_wait([self = weak_from_this()](const std::error_code& error) {
+      if (const auto connection = self.lock(); connection && !error) connection->reconnect();
+    });
+  }
+
+  void reconnect() {
+    disconnect();
+    if (!open(Clock::now() + connectTimeout)) {
+      disconnect();
+      reconnectDelay = std::min(reconnectDelay * 2, longestReconnectDelay);
+      return scheduleReconnect();
+    }
+    broken = false;
+    logLine("Clipboard: Wayland data-control connection restored");
   }
 
   // The selection at connection time is no change; the observer hears of every one after it.
@@ -211,25 +268,39 @@ struct WaylandPasteboard::Connection : std::enable_shared_from_this<WaylandPaste
     pendingWrites.clear();
   }
 
+  // For good: the transfers end too, and no new connection is tried. The queue's event loop may go
+  // before this object does, so nothing of the loop's is kept.
   void close() {
-    if (display == nullptr) return;
-    failPendingWrites();
+    reconnectTimer.reset();
     for (const auto& sender : senders) sender->close();
     senders.clear();
     for (const auto& receiver : receivers) receiver->close();
     receivers.clear();
+    disconnect();
+  }
+
+  // Lets go of the compositor connection and everything made on it. Transfers under way go on: they
+  // move bytes through pipes of their own.
+  void disconnect() {
+    if (display == nullptr) return;
+    failPendingWrites();
     dropOffers();
     dropOurs();
     if (device != nullptr) zwlr_data_control_device_v1_destroy(device);
     if (manager != nullptr) zwlr_data_control_manager_v1_destroy(manager);
     if (seat != nullptr) wl_seat_destroy(seat);
     if (registry != nullptr) wl_registry_destroy(registry);
+    device = nullptr;
+    manager = nullptr;
+    seat = nullptr;
+    registry = nullptr;
     if (displayStream) {
       displayStream->release();
       displayStream.reset();
     }
     wl_display_disconnect(display);
     display = nullptr;
+    flushWaiting = false;
   }
 
   // --- writing
@@ -292,14 +363,21 @@ struct WaylandPasteboard::Connection : std::enable_shared_from_this<WaylandPaste
   void serve(Source& source, const char* type, int descriptor) {
     const auto representation = std::find_if(source.item.begin(), source.item.end(),
                                               [type](const PasteboardRepresentation& each) { return each.type == QLatin1String(type); });
-    if (representation == source.item.end()) {
+    if (representation == source.item.end() || source.transfers >= transfersPerSource || !transferAllowed()) {
       ::close(descriptor);
       return;
     }
+    ++source.transfers;
     const auto entry = senders.insert(senders.end(), nullptr);
     *entry = PipeSender::start(context, descriptor, representation->data, readerStallLimit,
-                               [this, entry](PipeSender::Outcome) { senders.erase(entry); });
+                               [this, entry, served = source.weak_from_this()](PipeSender::Outcome) {
+                                 senders.erase(entry);
+                                 if (const auto stillThere = served.lock()) --stillThere->transfers;
+                               });
   }
+
+  // Whether one more transfer keeps the descriptors of all of them within their share.
+  bool transferAllowed() const { return senders.size() + receivers.size() < descriptorLimit; }
 
   void cancelled(Source& source) {
     source.cancelled = true;
@@ -310,9 +388,10 @@ struct WaylandPasteboard::Connection : std::enable_shared_from_this<WaylandPaste
 
   void receive(const QString& type, qsizetype headBytes, Waits::Answer<std::optional<PasteboardPeek>> answer,
                Abandonable& call) {
-    const auto types = offerTypes.find(selection);
-    if (broken || selection == nullptr || types == offerTypes.end() ||
-        std::find(types->second.begin(), types->second.end(), type) == types->second.end()) {
+    const auto offer = offerTypes.find(selection);
+    if (broken || selection == nullptr || offer == offerTypes.end() || offer->second.tooManyTypes ||
+        std::find(offer->second.types.begin(), offer->second.types.end(), type) == offer->second.types.end() ||
+        !transferAllowed()) {
       return answer(std::nullopt);
     }
     int ends[2];
@@ -354,8 +433,12 @@ struct WaylandPasteboard::Connection : std::enable_shared_from_this<WaylandPaste
   static const zwlr_data_control_source_v1_listener sourceListener;
 
   asio::io_context& context;
+  const std::chrono::milliseconds connectTimeout;
   const std::chrono::milliseconds readerStallLimit;
   const Notify onSelectionChanged;
+  const std::size_t descriptorLimit = transferDescriptorLimit();
+  std::optional<asio::steady_timer> reconnectTimer;  // none once closed
+  std::chrono::milliseconds reconnectDelay = firstReconnectDelay;
 
   wl_display* display = nullptr;
   wl_registry* registry = nullptr;
@@ -369,7 +452,7 @@ struct WaylandPasteboard::Connection : std::enable_shared_from_this<WaylandPaste
   bool broken = false;
 
   // Offers the compositor introduced, with the types announced so far; which of them is the selection.
-  std::map<zwlr_data_control_offer_v1*, std::vector<QString>> offerTypes;
+  std::map<zwlr_data_control_offer_v1*, Offer> offerTypes;
   zwlr_data_control_offer_v1* selection = nullptr;
   zwlr_data_control_offer_v1* primarySelection = nullptr;  // unused, destroyed when replaced
 
@@ -432,7 +515,13 @@ const zwlr_data_control_device_v1_listener WaylandPasteboard::Connection::device
 const zwlr_data_control_offer_v1_listener WaylandPasteboard::Connection::offerListener{
     .offer =
         [](void* data, zwlr_data_control_offer_v1* offer, const char* type) {
-          connectionOf(data).offerTypes[offer].push_back(QString::fromUtf8(type));
+          Offer& announced = connectionOf(data).offerTypes[offer];
+          if (announced.types.size() < offerTypeLimit) {
+            announced.types.push_back(QString::fromUtf8(type));
+          } else if (!announced.tooManyTypes) {
+            announced.tooManyTypes = true;
+            announced.types = {};
+          }
         },
 };
 
@@ -461,7 +550,8 @@ std::shared_ptr<WaylandPasteboard> WaylandPasteboard::connect(const Options& opt
   auto notify = Dispatch::bindPost(Dispatch::Target::main(), std::weak_ptr(observer), [](Observer& receiver) {
     if (receiver.onChange) receiver.onChange();
   });
-  auto connection = std::make_shared<Connection>(queue->context(), options.readerStallLimit, std::move(notify));
+  auto connection =
+      std::make_shared<Connection>(queue->context(), options.connectTimeout, options.readerStallLimit, std::move(notify));
   bool opened = false;
   const Clock::time_point deadline = Clock::now() + options.connectTimeout;
   queue->sync([&] {
