@@ -16,7 +16,7 @@ namespace pelago {
 
 namespace {
 
-// At the width of viewSize; a wider row moves the whole content so that its margins stay equal.
+// With the content's left edge at defaultContentLeft; setContentLeft() moves it all sideways.
 constexpr QRect captionFrame{24, 10, 180, 15};
 constexpr QRect previewFrame{24, 36, previewSquarePoints, previewSquarePoints};
 constexpr int gridOrigin = 184;
@@ -86,10 +86,14 @@ PelagoMenuMetricsView::PelagoMenuMetricsView(QWidget* parent)
 
 QSize PelagoMenuMetricsView::sizeHint() const { return viewSize; }
 
-int PelagoMenuMetricsView::contentOffset(int width) { return (width - viewSize.width()) / 2; }
+void PelagoMenuMetricsView::setContentLeft(int left) {
+  if (left == contentLeft_) return;
+  contentLeft_ = left;
+  layOut();
+}
 
 void PelagoMenuMetricsView::layOut() {
-  const int offset = contentOffset(width());
+  const int offset = contentLeft_ - defaultContentLeft;
   lastLabel_->setGeometry(captionFrame.translated(offset, 0));
   preview_->setGeometry(previewFrame.translated(offset, 0));
   for (int i = 0; i < gridCount; ++i) recentViews_[i]->setGeometry(gridFrame(i).translated(offset, 0));

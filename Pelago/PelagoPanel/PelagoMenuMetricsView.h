@@ -4,8 +4,8 @@
 // filling squares of thumbnailSquarePoints, of the screenshots before it. It also hosts the three
 // report lines of the menu.
 //
-// Its size is viewSize, or wider when the menu's row is: the content then moves with the row's
-// centre, so its left and right margins stay equal. It takes no keyboard focus.
+// Its size is viewSize, or wider when the menu's row is; the content keeps its left edge
+// (setContentLeft(), aligned by the menu with its items' text). It takes no keyboard focus.
 //
 // GUI thread only. The view owns its thumbnail views; each forwards its clicks to onCopy through a
 // guarded pointer to this view, so onCopy may be set or replaced at any time. What it shows depends
@@ -41,8 +41,12 @@ class PelagoMenuMetricsView : public QWidget {
   explicit PelagoMenuMetricsView(QWidget* parent = nullptr);
 
   QSize sizeHint() const override;
-  // How far the content moves right from its place at the width of viewSize.
-  static int contentOffset(int width);
+  // Where the caption and the preview start (the grid follows them), from the view's left edge: the
+  // menu aligns them with its items' text, a few points from where they start by themselves (the
+  // right margin, defaultContentLeft, takes up the difference).
+  static constexpr int defaultContentLeft = 24;
+  void setContentLeft(int left);
+  int contentLeft() const { return contentLeft_; }
 
   // Called with the file of a clicked thumbnail.
   ScreenshotThumbnailView::CopyHandler onCopy;
@@ -81,6 +85,7 @@ class PelagoMenuMetricsView : public QWidget {
   void configureImageView(ScreenshotThumbnailView& view);
   void layOut();
 
+  int contentLeft_ = defaultContentLeft;
   QLabel* lastLabel_;
   ScreenshotThumbnailView* preview_;
   std::array<ScreenshotThumbnailView*, gridCount> recentViews_{};

@@ -4,6 +4,7 @@
 #include "Pelago/Menu/MenuPlacement.h"
 #include "Pelago/Menu/MenuToolTip.h"
 #include "PelagoPanel/Contrast.h"
+#include "PelagoPanel/PelagoMenuMetricsView.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -11,6 +12,8 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyleOptionMenuItem>
 #include <QScreen>
 #include <QStyle>
 #include <QWidgetAction>
@@ -109,7 +112,57 @@ bool StatusMenu::eventFilter(QObject* watched, QEvent* event) {
   }
 }
 
+int StatusMenu::itemTextLeft() {
+  QAction* sample = nullptr;
+  for (QAction* action : actions()) {
+    if (action->isVisible() && !action->isSeparator() && !action->text().isEmpty() &&
+        qobject_cast<QWidgetAction*>(action) == nullptr) {
+      sample = action;
+      break;
+    }
+  }
+  if (sample == nullptr) return -1;
+  // Where the style draws an item's text: the first column in which the item drawn with its text
+  // differs from the item drawn without it. Any style, any density.
+  const QRect item = actionGeometry(sample);
+  QStyleOptionMenuItem withText;
+  initStyleOption(&withText, sample);
+  withText.rect = QRect(QPoint(0, 0), item.size());
+  withText.state &= ~QStyle::State_Selected;
+  withText.text = sample->text();
+  QStyleOptionMenuItem withoutText = withText;
+  withoutText.text.clear();
+  const qreal density = devicePixelRatioF();
+  const auto drawn = [&](const QStyleOptionMenuItem& option) {
+    QImage image((QSizeF(item.size()) * density).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(density);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    style()->drawControl(QStyle::CE_MenuItem, &option, &painter, this);
+    return image;
+  };
+  const QImage text = drawn(withText);
+  const QImage empty = drawn(withoutText);
+  for (int x = 0; x < text.width(); ++x) {
+    for (int y = 0; y < text.height(); ++y) {
+      if (text.pixel(x, y) != empty.pixel(x, y)) return item.x() + static_cast<int>(x / density);
+    }
+  }
+  return -1;
+}
+
+void StatusMenu::alignViews() {
+  const int textLeft = itemTextLeft();
+  if (textLeft < 0) return;
+  for (QAction* action : actions()) {
+    auto* host = qobject_cast<QWidgetAction*>(action);
+    auto* metrics = host != nullptr ? qobject_cast<PelagoMenuMetricsView*>(host->defaultWidget()) : nullptr;
+    if (metrics != nullptr) metrics->setContentLeft(textLeft - actionGeometry(host).x());
+  }
+}
+
 void StatusMenu::showEvent(QShowEvent* event) {
+  alignViews();
   qApp->installEventFilter(this);
   QMenu::showEvent(event);
 }

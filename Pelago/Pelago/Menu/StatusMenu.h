@@ -22,6 +22,8 @@
 //   its thumbnails are the pointer's.
 // - Tooltips, of items and of the views inside them, show beside the menu (MenuToolTip), never over
 //   the item below.
+// - The metrics view's caption and preview start where the items' text does, measured from the
+//   style's own drawing of an item each time the menu opens.
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QRect>
@@ -74,6 +76,10 @@ class StatusMenu : public QMenu {
   // Another click on the icon while the menu is open.
   void iconClickedAgain();
   bool isPassedOver(const QAction* action) const;
+  // Where the items' text starts in the menu (x), as its style draws it; -1 without a text item.
+  int itemTextLeft();
+  // Lines the metrics view's content up with the items' text.
+  void alignViews();
   // The item the arrow keys choose from the active one, `step` 1 (down) or -1 (up); none when there
   // is none.
   QAction* nextChoosable(int step) const;

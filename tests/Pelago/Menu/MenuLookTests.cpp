@@ -1,5 +1,5 @@
-// The open tray menu as the user sees it, measured from its rendered pixels: the metrics view centred
-// in its row, readable report lines in light and dark palettes, the keyboard passing over the view,
+// The open tray menu as the user sees it, measured from its rendered pixels: the metrics view lined
+// up with the items' text, readable report lines in light and dark palettes, the keyboard passing over the view,
 // and tooltips beside the menu. Runs at 1x and, as Pelago.MenuLook2x, at QT_SCALE_FACTOR=2; both
 // leave a picture of the menu under the build folder's artifacts/.
 #include "Pelago/Login/LaunchAtLogin.h"
@@ -112,7 +112,18 @@ QRect deviceRect(const QRect& item) {
   return {qRound(item.x() * scale), qRound(item.y() * scale), qRound(item.width() * scale), qRound(item.height() * scale)};
 }
 
-TEST_F(MenuLookTest, TheMetricsViewIsCentredWhateverTheShortcutColumnDoes) {
+// The first column at row `y` (device pixels) from the menu's left frame on whose pixel differs from
+// the row's background.
+int firstDrawn(const QImage& image, int y, int from) {
+  const QColor background = image.pixelColor(from, y);
+  int x = from;
+  while (x < image.width() - 1 && testing_support::colorsNear(image.pixelColor(x, y), background, 40)) ++x;
+  return x;
+}
+
+// The caption and the preview start where the items' text does (they started 15 points further in),
+// whatever the shortcut column does to the menu's width.
+TEST_F(MenuLookTest, TheMetricsViewLinesUpWithTheItemsText) {
   const QImage rendered = open();
   save(rendered, "menu");
   const QRect view = menu().actionGeometry(metricsItem());
@@ -120,21 +131,17 @@ TEST_F(MenuLookTest, TheMetricsViewIsCentredWhateverTheShortcutColumnDoes) {
   EXPECT_GT(menu().width(), pelago::PelagoMenuMetricsView::viewSize.width() + 20);
   EXPECT_EQ(controller_->metricsView().width(), view.width());
 
-  // Across the middle of the preview: the first and last pixels that are not the menu's background
-  // are the preview's left edge and the grid's right edge.
-  const QRect band = deviceRect(view);
-  const int y = band.top() + static_cast<int>(112 * density());
   const int inside = static_cast<int>(4 * density());  // past the menu's frame
-  const QColor background = rendered.pixelColor(inside, y);
-  const auto differs = [&](int x) { return !testing_support::colorsNear(rendered.pixelColor(x, y), background, 12); };
-  int first = inside;
-  while (first < rendered.width() - inside && !differs(first)) ++first;
-  int last = rendered.width() - 1 - inside;
-  while (last > first && !differs(last)) --last;
-  const int left = first;
-  const int right = rendered.width() - 1 - last;
-  EXPECT_NEAR(left, right, 1.5 * density()) << "left " << left << ", right " << right << " of " << rendered.width();
-  EXPECT_GT(left, static_cast<int>(20 * density()));
+  const QRect expand = deviceRect(menu().actionGeometry(item("Expand Bin")));
+  // The text's first column: the leftmost ink across the item's rows.
+  int text = rendered.width();
+  for (int y = expand.top(); y <= expand.bottom(); ++y) text = std::min(text, firstDrawn(rendered, y, inside));
+  const int preview = firstDrawn(rendered, deviceRect(view).top() + static_cast<int>(112 * density()), inside);
+  EXPECT_NEAR(preview, text, 1.5 * density()) << "preview at " << preview << ", text at " << text;
+
+  // The grid still ends inside the menu, with a margin.
+  const pelago::ScreenshotThumbnailView& last = *controller_->metricsView().recentViews().back();
+  EXPECT_LE(last.mapTo(&menu(), QPoint(last.width(), 0)).x() + 12, menu().width());
 }
 
 struct Contrast {
