@@ -44,11 +44,12 @@ std::vector<PasteboardRepresentation> item(qsizetype pngSize, unsigned seed) {
 
 std::string asString(const QByteArray& bytes) { return bytes.toStdString(); }
 
-// Another client that takes the selection with an image/png offer and never delivers: the
-// compositor's `send` requests stay unread on its connection, with the pipes' write ends in them.
+// Another client that takes the selection with an image/png offer (and `madeUpTypes` more types)
+// and never delivers: the compositor's `send` requests stay unread on its connection, with the
+// pipes' write ends in them.
 class StubbornOwner {
  public:
-  StubbornOwner() {
+  explicit StubbornOwner(int madeUpTypes = 0) {
     display_ = wl_display_connect(nullptr);
     registry_ = wl_display_get_registry(display_);
     static const wl_registry_listener listener{
@@ -69,6 +70,9 @@ class StubbornOwner {
     zwlr_data_control_device_v1* device = zwlr_data_control_manager_v1_get_data_device(manager_, seat_);
     source_ = zwlr_data_control_manager_v1_create_data_source(manager_);
     zwlr_data_control_source_v1_offer(source_, "image/png");
+    for (int i = 0; i < madeUpTypes; ++i) {
+      zwlr_data_control_source_v1_offer(source_, ("application/x-made-up-" + std::to_string(i)).c_str());
+    }
     zwlr_data_control_device_v1_set_selection(device, source_);
     // It reads nothing: without its device the selection events (and their offers) never reach it.
     zwlr_data_control_device_v1_destroy(device);
@@ -223,6 +227,19 @@ TEST_F(WaylandPasteboardTest, AnOwnerThatNeverDeliversCostsAReadItsTimeoutAndShu
   reading.join();
   EXPECT_EQ(read, std::nullopt);
   EXPECT_FALSE(pasteboard->writeItem(item(1000, 7)));
+}
+
+// An offer of hundreds of types is no program's clipboard: it reads as holding nothing, at once,
+// and asks its owner nothing (this owner would keep a read waiting for its whole time limit).
+TEST_F(WaylandPasteboardTest, AnOfferOfHundredsOfTypesIsIgnored) {
+  const auto pasteboard = connect();
+  ASSERT_NE(pasteboard, nullptr);
+  const StubbornOwner owner(300);
+  ASSERT_TRUE(waitUntil([&] { return wlPasteTypes().rfind("image/png\n", 0) == 0; }));
+  ASSERT_TRUE(changedAtLeast(1, 2000ms));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(pasteboard->peek(Type::png, 100, 5s), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 
 }  // namespace
