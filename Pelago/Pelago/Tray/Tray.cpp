@@ -85,6 +85,12 @@ void Tray::run(StatusItem& item) {
   item.setIcon(icon_);
   item.setToolTip(toolTip_);
   connect(&item, &StatusItem::activated, this, &Tray::activated);
+  if (auto* notifierItem = qobject_cast<StatusNotifierItem*>(&item)) {
+    // From the watcher's answer on: a Shell still starting takes seconds to give it.
+    connect(notifierItem, &StatusNotifierItem::registered, this, [this] {
+      if (awaitingRead_ && !menuRead_) menuWait_.start(renewAfter);
+    });
+  }
   item.show();
 }
 
@@ -104,12 +110,8 @@ void Tray::watcherAppeared() {
 }
 
 void Tray::awaitMenuRead() {
-  if (item_->kind() != StatusItem::Kind::statusNotifier || !watchedByGnomeShell()) return;
+  awaitingRead_ = item_->kind() == StatusItem::Kind::statusNotifier && watchedByGnomeShell();
   menuRead_ = false;
-  // From the watcher's answer on: a Shell still starting takes seconds to give it.
-  connect(static_cast<StatusNotifierItem*>(item_.get()), &StatusNotifierItem::registered, this, [this] {
-    if (!menuRead_) menuWait_.start(renewAfter);
-  });
 }
 
 bool Tray::watchedByGnomeShell() const {

@@ -100,6 +100,7 @@ class Tray : public QObject {
   TrayNotification notification_;
   QTimer noticeTimer_;
   QTimer menuWait_;
+  bool awaitingRead_ = false;  // the watcher is GNOME Shell's
   bool menuRead_ = false;
   int renewals_ = 0;
   QIcon icon_;
