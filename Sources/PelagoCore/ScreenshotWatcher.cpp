@@ -161,7 +161,12 @@ void ScreenshotWatcher::handleChanges(const Dispatch::DirectoryChanges& changes)
 void ScreenshotWatcher::refreshModel() {
   Dispatch::assertOn(*queue_);
   if (!modelStale_ && model_.loaded()) return;
-  model_.reload();
+  try {
+    model_.reload();
+  } catch (...) {
+    publishListing();  // nothing: the menu lists the folder itself and learns why it cannot
+    throw;
+  }
   modelStale_ = false;
   publishListing();
 }
@@ -169,7 +174,10 @@ void ScreenshotWatcher::refreshModel() {
 void ScreenshotWatcher::publishListing() {
   Dispatch::assertOn(*queue_);
   if (!listings_ || !running_) return;
-  listings_->publish(std::make_shared<const FolderListing>(FolderListing{directory_, model_.snapshot()}));
+  // A model that could not read the folder publishes nothing rather than an empty folder.
+  listings_->publish(model_.loaded()
+                         ? std::make_shared<const FolderListing>(FolderListing{directory_, model_.snapshot()})
+                         : nullptr);
 }
 
 std::chrono::nanoseconds ScreenshotWatcher::wallClockStepBack() {

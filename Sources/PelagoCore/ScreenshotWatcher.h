@@ -129,6 +129,7 @@ class ScreenshotWatcher : public std::enable_shared_from_this<ScreenshotWatcher>
   // Lists the folder into the model when it must be (at start, after lost events); throws the
   // listing's Error. Publishes the screenshots when they changed.
   void refreshModel();
+  // Publishes what the model holds, or nothing while it could not read the folder.
   void publishListing();
   // How far the real-time clock has stepped back behind the monotonic one since start, at most.
   std::chrono::nanoseconds wallClockStepBack();
