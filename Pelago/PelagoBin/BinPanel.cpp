@@ -147,7 +147,7 @@ QPoint BinPanel::topLeftFor(const QRect& available, const QSize& frameSize, cons
 
 QColor BinPanel::backgroundColor() { return {30, 30, 32, 232}; }
 
-QColor BinPanel::secondaryLabelColor() { return {235, 235, 245, 153}; }
+QColor BinPanel::secondaryLabelColor() { return {235, 235, 245, 204}; }
 
 BinPanel::BinPanel(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint) {
   setWindowTitle(tr("Bin"));

@@ -83,6 +83,8 @@ class BinPanel : public QWidget {
   static QPoint topLeftFor(const QRect& available, const QSize& frameSize, const QRect& icon = QRect());
 
   static QColor backgroundColor();
+  // The labels' dimmed white, strong enough that the count's thin digits read at 4.5:1 over any
+  // desktop behind the translucent panel (at 60% white they measured 3.6:1 over a white one).
   static QColor secondaryLabelColor();
 
   explicit BinPanel(QWidget* parent = nullptr);

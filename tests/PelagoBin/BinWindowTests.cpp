@@ -390,4 +390,60 @@ TEST_F(BinWindowTest, CellsAndTheSliderShowTooltipsInThePanelsColours) {
   panel().hide();
 }
 
+// The strongest contrast between any pixel of `area` (device pixels) and the pixel at its right edge's
+// middle, with the translucent panel laid over `desktop`.
+double strongestContrast(const QImage& image, const QRect& area, QColor desktop) {
+  const QColor background = pelago::opaqueOver(image.pixelColor(area.right() - 1, area.center().y()), desktop);
+  double best = 1;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x < area.right(); ++x) {
+      best = std::max(best, pelago::contrastRatio(pelago::opaqueOver(image.pixelColor(x, y), desktop), background));
+    }
+  }
+  return best;
+}
+
+class BinPictureTest : public BinTest, public ::testing::WithParamInterface<const char*> {};
+
+// The Bin as the user sees it, on a light and a dark desktop (its selection tint is the desktop's),
+// left under the build folder's artifacts/ at the density of the run (also 2x, as PelagoBin.BinLook2x);
+// every text reads over a black and a white desktop behind the translucent panel.
+TEST_P(BinPictureTest, EveryTextReadsAndAPictureIsLeft) {
+  const QPalette original = QApplication::palette();
+  if (std::string(GetParam()) == "Dark") {
+    QPalette dark = original;
+    dark.setColor(QPalette::Highlight, QColor(61, 174, 233));
+    QApplication::setPalette(dark);
+  }
+  bin->expand(nullptr);
+  receivePictures(6);
+  settle();
+  selectRows({1, 2});
+  grid().selectionModel()->setCurrentIndex(bin->index(2), QItemSelectionModel::NoUpdate);
+  QApplication::processEvents();
+  const QImage drawn = panel().grab().toImage();
+  const qreal density = panel().devicePixelRatioF();
+  if (const char* build = std::getenv("PELAGO_BINARY_DIR")) {
+    const auto artifacts = std::filesystem::path(build) / "artifacts";
+    std::filesystem::create_directories(artifacts);
+    const std::string name = std::string("bin-") + GetParam() + "-" + std::to_string(static_cast<int>(density)) + "x.png";
+    drawn.save(QString::fromStdString((artifacts / name).string()));
+  }
+  const auto device = [&](const QRect& area) {
+    return QRect((QPointF(area.topLeft()) * density).toPoint(), (QSizeF(area.size()) * density).toSize());
+  };
+  const auto labels = panel().findChildren<QLabel*>();
+  for (QLabel* label : labels) {
+    if (!label->isVisible() || label->text().isEmpty() || label == &panel().toolTip()) continue;
+    for (const QColor desktop : {QColor(Qt::black), QColor(Qt::white)}) {
+      EXPECT_GE(strongestContrast(drawn, device(label->geometry()), desktop), 4.5)
+          << label->text().toStdString() << " over " << desktop.name().toStdString();
+    }
+  }
+  panel().hide();
+  QApplication::setPalette(original);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, BinPictureTest, ::testing::Values("Light", "Dark"));
+
 }  // namespace
