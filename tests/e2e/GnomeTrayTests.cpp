@@ -31,11 +31,13 @@ constexpr int freshSessions = 3;
 
 std::string gnomeSkipReason() {
   if (const std::string why = testing_support::waylandLauncherSkipReason(); !why.empty()) return why;
-  for (const char* program : {"gnome-shell", "gnome-screenshot", "gsettings"}) {
-    if (!testing_support::programExists(program)) return std::string("needs ") + program;
+  // GNOME Shell is too large for the CI machine's package list: a machine without it skips.
+  for (const char* program : {"gnome-shell", "gnome-screenshot"}) {
+    if (std::string why = testing_support::optionalPeerMissing(program, program); !why.empty()) return why;
   }
+  if (!testing_support::programExists("gsettings")) return "needs gsettings";
   if (!fs::exists(fs::path("/usr/share/gnome-shell/extensions") / extension)) {
-    return "needs gnome-shell-extension-appindicator";
+    return "optional peer gnome-shell-extension-appindicator is not installed";
   }
   return {};
 }
@@ -58,7 +60,7 @@ TEST(GnomeTraySession, TheExtensionShowsTheIconInEveryFreshSession) {
 TEST(GnomeTraySession, WithoutTheExtensionANotificationStandsInUntilItIsTurnedOn) {
   if (const std::string why = gnomeSkipReason(); !why.empty()) GTEST_SKIP() << why;
   // The Shell's notification service is a gjs program.
-  if (!testing_support::programExists("gjs")) GTEST_SKIP() << "needs gjs (GNOME Shell's notification service)";
+  if (const std::string why = testing_support::optionalPeerMissing("gjs", "gjs"); !why.empty()) GTEST_SKIP() << why;
   runInGnome("GnomeTrayTest.TheNotificationStandsInUntilATrayAppears", false);
 }
 
