@@ -16,11 +16,10 @@ namespace pelago {
 namespace {
 
 // The whole file, read as image files are (readImageFile): a file that is no regular file or is
-// beyond the size limit is refused without being read, as no picture of ours.
+// beyond the size limit is refused without being read, as no picture of ours. Throws the failure:
+// it ends the copy.
 QByteArray readScreenshot(const std::filesystem::path& path, FileEntry* values = nullptr) {
-  std::optional<QByteArray> bytes = readImageFile(path, values);
-  if (!bytes) throw Error::pelago(Error::cannotDecodeImage);
-  return std::move(*bytes);
+  return readImageFile(path, values).value();
 }
 
 // The three representations of the picture in `bytes`, read from `url`. A non-PNG file's PNG is

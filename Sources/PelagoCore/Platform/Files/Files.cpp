@@ -12,6 +12,7 @@
 #include <system_error>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace pelago {
 
@@ -50,20 +51,27 @@ struct DirectoryCloser {
 
 }  // namespace
 
-ReadableFile::ReadableFile(const std::filesystem::path& path, Links links)
-    : descriptor_(open(path.c_str(),
-                       O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (links == Links::refuse ? O_NOFOLLOW : 0))) {
-  if (descriptor_ < 0) throw Error::file(errno, path.string());
-  values_ = entryFrom(path, descriptor_, "", AT_EMPTY_PATH);
+Result<ReadableFile> ReadableFile::open(const std::filesystem::path& path, Links links) {
+  const int descriptor =
+      ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (links == Links::refuse ? O_NOFOLLOW : 0));
+  if (descriptor < 0) return Error::file(errno, path.string());
+  return ReadableFile(descriptor, entryFrom(path, descriptor, "", AT_EMPTY_PATH));
 }
 
-ReadableFile::~ReadableFile() { close(descriptor_); }
+ReadableFile::ReadableFile(int descriptor, FileEntry values) : descriptor_(descriptor), values_(std::move(values)) {}
+
+ReadableFile::ReadableFile(ReadableFile&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)), values_(std::move(other.values_)) {}
+
+ReadableFile::~ReadableFile() {
+  if (descriptor_ >= 0) close(descriptor_);
+}
 
 bool ReadableFile::isRegularFileOfAtMost(std::int64_t maxBytes) const {
   return values_.isRegularFile && values_.size && *values_.size <= maxBytes;
 }
 
-QByteArray ReadableFile::readAll() const {
+Result<QByteArray> ReadableFile::readAll() const {
   const std::int64_t size = values_.size.value_or(0);
   QByteArray bytes(static_cast<qsizetype>(size), Qt::Uninitialized);
   std::int64_t done = 0;
@@ -73,7 +81,7 @@ QByteArray ReadableFile::readAll() const {
     if (got == 0) break;  // cut short since it was opened
     if (got < 0) {
       if (errno == EINTR) continue;
-      throw Error::file(errno, values_.url.string());
+      return Error::file(errno, values_.url.string());
     }
     done += got;
   }

@@ -5,6 +5,7 @@
 // trailing slash, symbolic links left alone). Listings skip hidden entries (names beginning with
 // "."), and describe each entry itself: a symbolic link is not a regular file. Safe on any thread.
 #include "PelagoCore/Clock.h"
+#include "PelagoCore/Result.h"
 
 #include <QByteArray>
 #include <QString>
@@ -39,14 +40,16 @@ struct FileEntry {
 // links are followed, refuses a symbolic link; one fstat of that descriptor; and every later read
 // through that same descriptor, so a name swapped meanwhile changes nothing that is read. Callers
 // check values() (a regular file, a size they accept) before they read. One thread at a time; the
-// descriptor is closed on destruction.
+// descriptor is closed on destruction and moves with the object.
 class ReadableFile {
  public:
   enum class Links { refuse, follow };
 
-  // Throws Error (the file layer's kind from errno; a refused link fails with ELOOP).
-  explicit ReadableFile(const std::filesystem::path& path, Links links = Links::refuse);
+  // The file opened, or the file layer's Error from errno (a missing file is fileNoSuchFile; a
+  // refused link fails with ELOOP).
+  static Result<ReadableFile> open(const std::filesystem::path& path, Links links = Links::refuse);
   ~ReadableFile();
+  ReadableFile(ReadableFile&& other) noexcept;
   ReadableFile(const ReadableFile&) = delete;
   ReadableFile& operator=(const ReadableFile&) = delete;
 
@@ -56,10 +59,12 @@ class ReadableFile {
   // Whether it is a regular file of at most `maxBytes`.
   bool isRegularFileOfAtMost(std::int64_t maxBytes) const;
   // Its bytes from the start, at most the size fstat gave (what is appended later is not read).
-  // Only for a regular file; throws Error on a read error.
-  QByteArray readAll() const;
+  // Only for a regular file; the file layer's Error on a read error.
+  Result<QByteArray> readAll() const;
 
  private:
+  ReadableFile(int descriptor, FileEntry values);
+
   int descriptor_;
   FileEntry values_;
 };

@@ -121,17 +121,16 @@ std::string expandTilde(const std::string& path) {
 }
 
 SettingsFile readSettingsFile(const std::filesystem::path& file) {
-  try {
-    const ReadableFile opened(file, ReadableFile::Links::follow);
-    if (!opened.isRegularFileOfAtMost(settingsFileSizeLimit)) return {};
-    const QByteArray bytes = opened.readAll();
-    return {SettingsFileStatus::read, bytes.toStdString()};
-  } catch (const Error& error) {
-    if (error.domain() == Error::Domain::file && error.code() == Error::fileNoSuchFile) {
-      return {SettingsFileStatus::absent, {}};
-    }
-    return {};
+  const Result<ReadableFile> opened = ReadableFile::open(file, ReadableFile::Links::follow);
+  if (!opened) {
+    const Error& error = opened.error();
+    const bool absent = error.domain() == Error::Domain::file && error.code() == Error::fileNoSuchFile;
+    return {absent ? SettingsFileStatus::absent : SettingsFileStatus::unreadable, {}};
   }
+  if (!opened->isRegularFileOfAtMost(settingsFileSizeLimit)) return {};
+  const Result<QByteArray> bytes = opened->readAll();
+  if (!bytes) return {};
+  return {SettingsFileStatus::read, bytes->toStdString()};
 }
 
 void writeSettingsFile(const std::filesystem::path& file, const std::string& text, unsigned newFileMode) {

@@ -40,15 +40,14 @@ std::optional<long long> mtimeSeconds(const FileEntry& values) {
   return std::chrono::floor<std::chrono::seconds>(values.modificationDate->time_since_epoch()).count();
 }
 
-// The entry's bytes through one descriptor (no link followed, nothing that could block).
+// The entry's bytes through one descriptor (no link followed, nothing that could block); none when
+// it is missing or cannot be read, a cache miss like any other (the thumbnail is made anew).
 std::optional<QByteArray> readEntryFile(const std::filesystem::path& path) {
-  try {
-    const ReadableFile opened(path);
-    if (!opened.isRegularFileOfAtMost(entryByteLimit)) return std::nullopt;
-    return opened.readAll();
-  } catch (const Error&) {
-    return std::nullopt;
-  }
+  const Result<ReadableFile> opened = ReadableFile::open(path);
+  if (!opened || !opened->isRegularFileOfAtMost(entryByteLimit)) return std::nullopt;
+  Result<QByteArray> bytes = opened->readAll();
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 // Makes `folder` and its missing parents, each new one 0700.

@@ -100,20 +100,16 @@ std::optional<QImage> readUpright(const QByteArray& bytes, std::optional<Thumbna
 // The stored size and the orientation from the file's header, read through the descriptor (not by
 // the name); none when unreadable or no regular file within imageFileSizeLimit.
 std::optional<std::pair<QSize, QImageIOHandler::Transformations>> readHeader(const std::filesystem::path& file) {
-  try {
-    const ReadableFile opened(file);
-    if (!opened.isRegularFileOfAtMost(imageFileSizeLimit)) return std::nullopt;
-    QFile device;
-    if (!device.open(opened.descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) return std::nullopt;
-    QImageReader reader;
-    recogniseByContent(reader);
-    reader.setDevice(&device);
-    const QSize size = reader.size();
-    if (!size.isValid()) return std::nullopt;
-    return std::pair{size, reader.transformation()};
-  } catch (const Error&) {
-    return std::nullopt;
-  }
+  const Result<ReadableFile> opened = ReadableFile::open(file);
+  if (!opened || !opened->isRegularFileOfAtMost(imageFileSizeLimit)) return std::nullopt;
+  QFile device;
+  if (!device.open(opened->descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) return std::nullopt;
+  QImageReader reader;
+  recogniseByContent(reader);
+  reader.setDevice(&device);
+  const QSize size = reader.size();
+  if (!size.isValid()) return std::nullopt;
+  return std::pair{size, reader.transformation()};
 }
 
 QByteArray encode(const QImage& image, const char* format) {
@@ -136,11 +132,12 @@ void installImageLimits() {
 
 std::optional<QImage> decodeImage(const QByteArray& bytes) { return readUpright(bytes, std::nullopt); }
 
-std::optional<QByteArray> readImageFile(const std::filesystem::path& file, FileEntry* values) {
-  const ReadableFile opened(file);
-  if (values != nullptr) *values = opened.values();
-  if (!opened.isRegularFileOfAtMost(imageFileSizeLimit)) return std::nullopt;
-  return opened.readAll();
+Result<QByteArray> readImageFile(const std::filesystem::path& file, FileEntry* values) {
+  const Result<ReadableFile> opened = ReadableFile::open(file);
+  if (!opened) return opened.error();
+  if (values != nullptr) *values = opened->values();
+  if (!opened->isRegularFileOfAtMost(imageFileSizeLimit)) return Error::pelago(Error::cannotDecodeImage);
+  return opened->readAll();
 }
 
 std::optional<QSize> imagePixelSize(const std::filesystem::path& file) {
@@ -167,12 +164,7 @@ QSize thumbnailSize(QSize size, int maxPixelSize, int coverPixels) {
 }
 
 std::optional<QImage> thumbnailImage(const std::filesystem::path& file, int maxPixelSize, int coverPixels) {
-  std::optional<QByteArray> bytes;
-  try {
-    bytes = readImageFile(file);
-  } catch (const Error&) {
-    return std::nullopt;
-  }
+  const Result<QByteArray> bytes = readImageFile(file);
   if (!bytes) return std::nullopt;
   return readUpright(*bytes, ThumbnailLimits{maxPixelSize, coverPixels});
 }

@@ -12,6 +12,7 @@
 // Files are read as ReadableFile reads them (Files.h): a screenshot folder may be shared, and what
 // is there is not trusted to be a regular file of a sane size.
 #include "PelagoCore/Platform/Files/Files.h"
+#include "PelagoCore/Result.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -35,11 +36,12 @@ void installImageLimits();
 inline constexpr std::int64_t imageFileSizeLimit = 256 * 1024 * 1024;
 inline constexpr std::int64_t imagePixelLimit = 100'000'000;
 
-// The bytes of the image file at `file`, read through one ReadableFile; none when it is not a
-// regular file or is larger than imageFileSizeLimit (nothing of it is read then). `values`, when
-// given, receives what the descriptor said about the file. Throws the file layer's Error when it
-// cannot be opened or read (a symbolic link cannot be opened).
-std::optional<QByteArray> readImageFile(const std::filesystem::path& file, FileEntry* values = nullptr);
+// The bytes of the image file at `file`, read through one ReadableFile. Fails with the file layer's
+// Error when it cannot be opened or read (a symbolic link cannot be opened), and with
+// Error::cannotDecodeImage, as no picture of ours, when it is not a regular file or is larger than
+// imageFileSizeLimit (nothing of it is read then). `values`, when given, receives what the
+// descriptor said about a file that opened.
+Result<QByteArray> readImageFile(const std::filesystem::path& file, FileEntry* values = nullptr);
 
 // The picture in `bytes` (PNG, JPEG, HEIC, TIFF, ...) upright, the file's orientation applied
 // once; none when it does not decode, when its header declares more than imagePixelLimit pixels,

@@ -384,12 +384,7 @@ TEST_P(HostileFiles, areRefusedWithoutBeingRead) {
 
   EXPECT_FALSE(imagePixelSize(file));
   EXPECT_FALSE(thumbnailImage(file, 144));
-  std::optional<QByteArray> bytes;
-  try {
-    bytes = pelago::readImageFile(file);
-  } catch (const pelago::Error&) {
-  }
-  EXPECT_FALSE(bytes);
+  EXPECT_FALSE(pelago::readImageFile(file));
   EXPECT_FALSE(reads.happened("Shot.png"));
   EXPECT_FALSE(reads.happened("pipe"));
   EXPECT_FALSE(reads.happened("target.png"));
@@ -403,7 +398,7 @@ TEST_F(Images, aFileOfTheSizeLimitIsRead) {
   writeBytes(file, png);
   std::filesystem::resize_file(file, pelago::imageFileSizeLimit);  // what follows the picture is ignored
 
-  const std::optional<QByteArray> bytes = pelago::readImageFile(file);
+  const pelago::Result<QByteArray> bytes = pelago::readImageFile(file);
   ASSERT_TRUE(bytes);
   EXPECT_EQ(bytes->size(), pelago::imageFileSizeLimit);
   EXPECT_TRUE(bytes->startsWith(png));
