@@ -90,13 +90,12 @@ void ScreenshotMonitor::reconcile() {
     return;
   }
   std::shared_ptr<ScreenshotWatcher> watcher = makeWatcher(folder);
+  // start() throws the Error of a folder it cannot open, or std::bad_alloc: nothing that is no
+  // std::exception, so nothing else needs catching.
   try {
     watcher->start();
   } catch (const std::exception& error) {
     report(watchErrorFrom(error));
-    return;
-  } catch (...) {
-    report(WatchError::watchError);
     return;
   }
   watcher_ = std::move(watcher);
