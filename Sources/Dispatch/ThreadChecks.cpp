@@ -5,9 +5,9 @@
 
 namespace Dispatch::detail {
 
-void threadContractBroken(const char* required, const std::string& name, const std::source_location& where) {
-  std::fprintf(stderr, "%s:%u: %s must run on %s%s%s\n", where.file_name(), static_cast<unsigned>(where.line()),
-               where.function_name(), required, name.empty() ? "" : " ", name.c_str());
+void threadContractBroken(const char* required, const std::string& name, const SourceLocation& where) {
+  std::fprintf(stderr, "%s:%u: %s must run on %s%s%s\n", where.file, where.line, where.function, required,
+               name.empty() ? "" : " ", name.c_str());
   std::abort();
 }
 
