@@ -84,9 +84,7 @@ void ScreenshotWatcher::start() {
         // to go.
         [closed] { closed->release(); });
   } catch (const std::system_error& failure) {
-    const Error error = Error::posix(failure.code().value(), directory_.string());
-    logLine("Error watching " + directory_.string() + ": " + error.description());
-    throw error;
+    throw Error::posix(failure.code().value(), directory_.string());
   }
   queue_->sync([&] {
     closed_ = std::move(closed);

@@ -89,9 +89,9 @@ class ScreenshotWatcher : public std::enable_shared_from_this<ScreenshotWatcher>
                                                  std::shared_ptr<FolderListingFeed> listings = nullptr);
 
   // Begins watching; one scan follows scanDelay later even if the folder never changes. When the
-  // folder cannot be opened: logs "Error watching <folder>: <system text>" and throws that errno as a
-  // posix Error (a permission problem, isPermission(), for EACCES and EPERM), leaving nothing to
-  // stop.
+  // folder cannot be opened: throws that errno as a posix Error (a permission problem,
+  // isPermission(), for EACCES and EPERM), leaving nothing to stop; the caller, which knows whether
+  // it has said so before, logs it.
   void start();
 
   // Ends watching and returns once the folder's descriptor is closed. Copy steps already submitted

@@ -94,6 +94,13 @@ void ScreenshotMonitor::reconcile() {
   // std::exception, so nothing else needs catching.
   try {
     watcher->start();
+  } catch (const Error& error) {
+    // Tried again at every check: said once for as long as it fails the same way.
+    std::string line = "Error watching " + folder.string() + ": " + error.description();
+    if (lastWatchFailure_ != line) logLine(line);
+    lastWatchFailure_ = std::move(line);
+    report(watchErrorFrom(error));
+    return;
   } catch (const std::exception& error) {
     report(watchErrorFrom(error));
     return;
@@ -101,6 +108,7 @@ void ScreenshotMonitor::reconcile() {
   watcher_ = std::move(watcher);
   identity_ = identity;
   lastError_.reset();
+  lastWatchFailure_.reset();
   logLine("Watching: " + folder.string());
   onWatching_(folder);
 }

@@ -6,8 +6,9 @@
 // with what is watched, and replaces the watcher when they differ or when there is none. Captures,
 // folder changes and errors of the current watcher are forwarded to the owner's callbacks; those of
 // a replaced watcher are dropped by generation number; each error kind is reported once until the
-// next successful start. No watcher ever copies a file created before the last accepted capture or
-// before the folder became the watched one (captureCutoff).
+// next successful start, and so is the line that says why a watcher could not start. No watcher
+// ever copies a file created before the last accepted capture or before the folder became the
+// watched one (captureCutoff).
 //
 // Ownership: made by make() and owned through std::shared_ptr. The timer handler, the work of
 // checkNow() and the callbacks handed to each watcher hold the monitor weakly. The monitor owns its
@@ -34,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace pelago {
 
@@ -107,6 +109,7 @@ class ScreenshotMonitor : public std::enable_shared_from_this<ScreenshotMonitor>
   std::int64_t generation_ = 0;
   bool running_ = false;
   std::optional<WatchError> lastError_;  // cleared only by a successful watcher start
+  std::optional<std::string> lastWatchFailure_;  // the "Error watching" line logged last; cleared likewise
 };
 
 }  // namespace pelago

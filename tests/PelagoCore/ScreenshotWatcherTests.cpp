@@ -607,11 +607,11 @@ TEST_P(ScreenshotWatcherInvalidationTest, FolderGoneInvalidatesOnceAndNothingFol
 INSTANTIATE_TEST_SUITE_P(Fates, ScreenshotWatcherInvalidationTest,
                          testing::Values(FolderFate::moved, FolderFate::deleted));
 
-TEST_F(ScreenshotWatcherTest, StartOnMissingFolderLogsAndThrowsWatchError) {
+TEST_F(ScreenshotWatcherTest, StartOnMissingFolderThrowsWatchError) {
   const fs::path missing = temp_ / "Missing";
   watcher_ = makeWatcher(missing, clock_);
   EXPECT_EQ(startError(*watcher_), WatchError::watchError);
-  EXPECT_EQ(log_.lines(), std::vector<std::string>{"Error watching " + missing.string() + ": No such file or directory"});
+  EXPECT_TRUE(log_.lines().empty()) << "the monitor says it, once";
   watcher_->stop();  // nothing to stop: returns at once
 }
 
@@ -689,7 +689,6 @@ TEST_F(ScreenshotWatcherRealTimeTest, FoldersThatMayNotBeReadGivePermissionNeede
 
     watcher_ = makeWatcher(locked);
     EXPECT_EQ(startError(*watcher_), WatchError::permissionNeeded);
-    EXPECT_EQ(log_.lines(), std::vector<std::string>{"Error watching " + locked.string() + ": Permission denied"});
 
     // Access withdrawn while watching: the folder's own attribute change makes the watcher scan.
     watcher_ = makeWatcher(withdrawn);

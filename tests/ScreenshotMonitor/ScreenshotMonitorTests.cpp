@@ -399,10 +399,10 @@ TEST_F(MonitorPermissionTest, FolderThatCannotBeWatchedNeedsPermission) {
   ASSERT_EQ(chmod(folder.c_str(), 0711), 0);  // searchable, not readable: stat works, the watch does not
   const std::string output = runProbe(folder);
   expectPermissionNeeded(output, folder);
-  // Each check tries a watcher again, and each failed start logs its own line.
-  const std::vector<std::string> failures = linesStartingWith(output, "Error watching ");
-  ASSERT_FALSE(failures.empty()) << output;
-  EXPECT_EQ(failures.front(), "Error watching " + folder.string() + ": Permission denied");
+  // Each check tries a watcher again; the failure is logged once, as long as it stays the same.
+  EXPECT_EQ(linesStartingWith(output, "Error watching "),
+            std::vector<std::string>{"Error watching " + folder.string() + ": Permission denied"})
+      << output;
 }
 
 }  // namespace
