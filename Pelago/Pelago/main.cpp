@@ -124,6 +124,7 @@ void run(int argc, char** argv, std::shared_ptr<SingleInstanceLock> lock) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  openClosedStandardDescriptors();
   surviveClosedOutput();
   std::setbuf(stdout, nullptr);
   if (const std::optional<int> status = CommandLine::handle(argc, argv)) return *status;
@@ -154,7 +155,9 @@ int main(int argc, char** argv) {
   }
   // A queue may still be finishing a decode whose result nobody takes: its thread must not meet the
   // destructors of the process's statics (the image plugins, the main queue's inbox). Everything of
-  // ours has been shut down and standard output is unbuffered, so the process ends here.
+  // ours has been shut down, so the process ends here, once the last lines are out (or soon: output
+  // that does not move holds no one up).
+  flushLog(std::chrono::milliseconds(250));
   std::_Exit(0);
 }
 

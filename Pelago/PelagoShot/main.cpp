@@ -12,6 +12,7 @@
 #include "ToolRun.h"
 
 #include "PelagoCore/Error.h"
+#include "PelagoCore/Log.h"
 #include "PelagoCore/Recognition.h"
 
 #include <QCoreApplication>
@@ -235,6 +236,7 @@ void dropQtMessage(QtMsgType type, const QMessageLogContext&, const QString& mes
 }
 
 int main(int argc, char** argv) {
+  pelago::openClosedStandardDescriptors();
   if (const char* keep = std::getenv("PELAGO_QT_MESSAGES"); keep == nullptr || std::string_view(keep) != "1") {
     qInstallMessageHandler(dropQtMessage);
   }

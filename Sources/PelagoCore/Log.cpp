@@ -1,9 +1,16 @@
 #include "PelagoCore/Log.h"
 
+#include "Dispatch/SerialQueue.h"
+
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <iostream>
 #include <mutex>
+#include <poll.h>
 #include <string>
 #include <unistd.h>
 
@@ -11,13 +18,127 @@ namespace pelago {
 
 namespace {
 
-// The lock guards the sink only; stdio's own lock keeps a line whole against other writers of stdout.
 std::mutex sinkMutex;
 LogSink installedSink;
 
+enum class WhenFull { wait, giveUp };
+
+// Whole `text` to descriptor `fd`; false when the descriptor fails (a reader that went away: EPIPE).
+// A descriptor someone made non-blocking is waited for, or given up on.
+bool writeAll(int fd, std::string_view text, WhenFull whenFull) {
+  while (!text.empty()) {
+    const ssize_t done = write(fd, text.data(), text.size());
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && whenFull == WhenFull::wait) {
+      pollfd ready{fd, POLLOUT, 0};
+      if (poll(&ready, 1, -1) < 0 && errno != EINTR) return false;
+      continue;
+    }
+    if (done <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(done));
+  }
+  return true;
+}
+
+// The lines on their way to standard output. Callers only append to a bounded buffer under a lock
+// held for no longer than that; the queue "Pelago.log" writes the buffer out and is the only thread
+// that ever waits for standard output (a terminal held with Ctrl-S, a pipe nobody reads). While the
+// buffer is full every further line is dropped, until the queue takes the buffer; the queue then
+// writes the lines it took and one line that counts the dropped ones.
+class LogWriter {
+ public:
+  // Made on first use and never destroyed: its thread may be inside a write that never returns
+  // when the process ends.
+  static LogWriter& shared() {
+    static LogWriter* const writer = [] {
+      auto* made = new LogWriter;
+      // A program that ends through exit() gives its last lines a moment to get out.
+      std::atexit([] { flushLog(exitFlushTimeout); });
+      return made;
+    }();
+    return *writer;
+  }
+
+  void add(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    if (dropping_ || pending_.size() + line.size() + 1 > pendingByteLimit) {
+      dropping_ = true;
+      ++dropped_;
+      return;
+    }
+    pending_.append(line);
+    pending_.push_back('\n');
+    ++added_;
+    if (!draining_) {
+      draining_ = true;
+      queue_.async([this] { drain(); });
+    }
+  }
+
+  bool flush(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t target = added_;
+    return written_.wait_for(lock, timeout, [&] { return writtenCount_ >= target; });
+  }
+
+ private:
+  // A pipe's buffer: what a reader that stalls holds back at most.
+  static constexpr std::size_t pendingByteLimit = 64 * 1024;
+  static constexpr std::chrono::milliseconds exitFlushTimeout{500};
+
+  // On the queue: writes batches until none is left.
+  void drain() {
+    for (;;) {
+      std::string batch;
+      std::uint64_t dropped = 0;
+      std::uint64_t through = 0;
+      {
+        std::lock_guard lock(mutex_);
+        if (pending_.empty() && dropped_ == 0) {
+          draining_ = false;
+          return;
+        }
+        batch.swap(pending_);
+        dropped = dropped_;
+        dropped_ = 0;
+        dropping_ = false;
+        through = added_;
+      }
+      // Every line dropped came after the lines of the batch, once the buffer was full.
+      if (dropped > 0) batch += std::to_string(dropped) + (dropped == 1 ? " line dropped\n" : " lines dropped\n");
+      // A failed write (EPIPE, a full disk) loses the batch, never the program.
+      writeAll(STDOUT_FILENO, batch, WhenFull::wait);
+      {
+        std::lock_guard lock(mutex_);
+        writtenCount_ = through;
+      }
+      written_.notify_all();
+    }
+  }
+
+  Dispatch::SerialQueue queue_{"Pelago.log", Dispatch::QualityOfService::utility};
+  std::mutex mutex_;
+  std::condition_variable written_;
+  std::string pending_;
+  std::uint64_t added_ = 0;         // lines taken into the buffer, ever
+  std::uint64_t writtenCount_ = 0;  // of those, the ones written or lost to a failed write
+  std::uint64_t dropped_ = 0;       // since the last batch
+  bool dropping_ = false;
+  bool draining_ = false;
+};
+
+// Characters that are valid text but act on how a terminal or an editor shows the line: the C1
+// controls, the line and paragraph separators (a new line to many viewers) and the bidirectional
+// embeddings, overrides and isolates (which reorder what follows them, so a name could show as
+// another).
+bool isFormatControl(char32_t value) {
+  return (value >= 0x80 && value <= 0x9F) || value == 0x2028 || value == 0x2029 ||
+         (value >= 0x202A && value <= 0x202E) || (value >= 0x2066 && value <= 0x2069);
+}
+
 // The length of the valid UTF-8 sequence of a printable character at the start of `text`; 0 when
 // the first byte starts none (a stray byte, an overlong form, a surrogate, beyond U+10FFFF, cut
-// short) or the character is a C1 control.
+// short) or the character is a format control (isFormatControl).
 std::size_t printableSequenceLength(std::string_view text) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
@@ -42,8 +163,7 @@ std::size_t printableSequenceLength(std::string_view text) {
   }
   const bool overlong = (length == 3 && value < 0x800) || (length == 4 && value < 0x10000);
   const bool surrogate = value >= 0xD800 && value <= 0xDFFF;
-  const bool c1Control = value >= 0x80 && value <= 0x9F;
-  if (overlong || surrogate || c1Control || value > 0x10FFFF) return 0;
+  if (overlong || surrogate || isFormatControl(value) || value > 0x10FFFF) return 0;
   return length;
 }
 
@@ -89,7 +209,7 @@ std::string escapedForLog(std::string_view text) {
 }
 
 void logLine(std::string_view line) {
-  std::string text = escapedForLog(line);
+  const std::string text = escapedForLog(line);
   {
     std::lock_guard lock(sinkMutex);
     if (installedSink) {
@@ -97,10 +217,22 @@ void logLine(std::string_view line) {
       return;
     }
   }
-  text.push_back('\n');
-  // A reader that went away (EPIPE) or a full disk loses the line, never the program; the stream's
-  // error flag is cleared so that every later line is tried on its own.
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) std::clearerr(stdout);
+  LogWriter::shared().add(text);
+}
+
+bool flushLog(std::chrono::milliseconds timeout) { return LogWriter::shared().flush(timeout); }
+
+void openClosedStandardDescriptors() {
+  for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
+    if (fcntl(standard, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: this one, as the lower ones are open by now. Not close-on-exec, as
+    // standard descriptors are inherited.
+    const int opened = open("/dev/null", standard == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != standard) {
+      dup2(opened, standard);
+      close(opened);
+    }
+  }
 }
 
 void keepStandardErrorForOwnLines() {
@@ -115,13 +247,8 @@ void keepStandardErrorForOwnLines() {
 }
 
 void errorLine(std::string_view line) {
-  const std::string text = escapedForLog(line) + '\n';
-  for (std::size_t written = 0; written < text.size();) {
-    const ssize_t done = write(STDERR_FILENO, text.data() + written, text.size() - written);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return;  // nowhere to say it
-    written += static_cast<std::size_t>(done);
-  }
+  // A failure that cannot be said has nowhere else to go; the caller does not wait for a reader.
+  writeAll(STDERR_FILENO, escapedForLog(line) + '\n', WhenFull::giveUp);
 }
 
 void setLogSink(LogSink sink) {

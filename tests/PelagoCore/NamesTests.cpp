@@ -24,6 +24,13 @@ TEST(LogEscapes, MakeEveryControlAndStrayByteVisible) {
       {"NUL and DEL", std::string("a\0b\x7f", 4), "a\\x00b\\x7f"},
       {"a backslash, so escapes stay unambiguous", "a\\nb", "a\\\\nb"},
       {"C1 control (a terminal's CSI)", "\xc2\x9b" "2J", "\\xc2\\x9b2J"},
+      {"line and paragraph separators", "a\u2028b\u2029c", "a\\xe2\\x80\\xa8b\\xe2\\x80\\xa9c"},
+      {"a right-to-left override that shows gnp.exe as exe.png", "Shot \u202egnp.exe", "Shot \\xe2\\x80\\xaegnp.exe"},
+      {"every bidirectional embedding, override and isolate",
+       "\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069",
+       "\\xe2\\x80\\xaa\\xe2\\x80\\xab\\xe2\\x80\\xac\\xe2\\x80\\xad"
+       "\\xe2\\x81\\xa6\\xe2\\x81\\xa7\\xe2\\x81\\xa8\\xe2\\x81\\xa9"},
+      {"their neighbours stay text", "\u2027\u202f\u2065\u206a", "\u2027\u202f\u2065\u206a"},
       {"bytes of no UTF-8", "bad\xff\xfe.png", "bad\\xff\\xfe.png"},
       {"Latin-1", "Caf\xe9", "Caf\\xe9"},
       {"overlong form", "\xc0\xaf", "\\xc0\\xaf"},

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -185,6 +187,140 @@ TEST_F(FaultTest, AClosedStandardOutputDoesNotEndPelago) {
   EXPECT_EQ(pipeline.occurrences("status "), 0) << pipeline.output();
   kill(pelago, SIGTERM);
   EXPECT_TRUE(pipeline.waitForOutput("status 0\n")) << pipeline.output();
+}
+
+// ---- Standard output that does not move, and standard descriptors that are closed.
+
+// Whether the clipboard's file URL names `name`, asked of the X server with xclip.
+bool clipboardNames(const std::string& name) {
+  const std::string uris =
+      testing_support::runProgram({"xclip", "-selection", "clipboard", "-t", "text/uri-list", "-o"});
+  return uris.find(name) != std::string::npos;
+}
+
+// Saves a screenshot a second until one reaches the clipboard (the first ones may come before
+// Pelago watches): proof that captures are copied while nothing of its output may be read.
+bool aScreenshotIsCopied(const Session& session) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const std::string name = "Probe" + std::to_string(attempt) + ".png";
+    testing_support::saveScreenshot(session.desktop() / name, testing_support::noisePNG(64, 40, attempt + 1));
+    if (testing_support::waitUntil([&] { return clipboardNames(name); }, 1s)) return true;
+  }
+  return false;
+}
+
+// A pipe, its write end not closed on exec so that the pelago a shell starts can have it as its
+// standard output, and a second opening of that end, non-blocking, with which the test fills it.
+class StandardOutputPipe {
+ public:
+  StandardOutputPipe() {
+    int ends[2];
+    if (pipe(ends) != 0) throw std::runtime_error("pipe failed");
+    read_ = ends[0];
+    write_ = ends[1];
+    fcntl(read_, F_SETFD, FD_CLOEXEC);
+    filler_ = open(("/proc/self/fd/" + std::to_string(write_)).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  }
+  ~StandardOutputPipe() {
+    for (const int fd : {read_, write_, filler_}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  StandardOutputPipe(const StandardOutputPipe&) = delete;
+  StandardOutputPipe& operator=(const StandardOutputPipe&) = delete;
+
+  // pelago with this pipe as its standard output (the shell's own goes to the test).
+  std::unique_ptr<Process> start(const Session& session) {
+    auto process = std::make_unique<Process>(std::vector<std::string>{"/bin/bash", "-c", "exec \"$0\" >&\"$1\"",
+                                                                      pelagoBinary().string(), std::to_string(write_)},
+                                             session.environment());
+    close(write_);  // pelago's is the only writing end left but the filler
+    write_ = -1;
+    return process;
+  }
+  // Fills the pipe to the brim: every later write to it waits for a reader.
+  void fill() const {
+    const std::string block(4096, 'x');
+    while (write(filler_, block.data(), block.size()) > 0) {
+    }
+    while (write(filler_, block.data(), 1) > 0) {
+    }
+  }
+  // What is in the pipe now and arrives within `quiet` of the last byte.
+  std::string drain(std::chrono::milliseconds quiet = 500ms) const {
+    std::string got;
+    char buffer[65536];
+    pollfd ready{read_, POLLIN, 0};
+    while (poll(&ready, 1, static_cast<int>(quiet.count())) > 0) {
+      const ssize_t n = read(read_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  int read_ = -1;
+  int write_ = -1;
+  int filler_ = -1;
+};
+
+class StandardOutputTest : public FaultTest {
+ protected:
+  void SetUp() override {
+    FaultTest::SetUp();
+    if (IsSkipped()) return;
+    if (!testing_support::programExists("xclip")) GTEST_SKIP() << "needs xclip";
+  }
+
+  // SIGTERM ends pelago within a second, with status 0, and its lock file stays empty.
+  void expectQuickCleanEnd(Process& pelago) const {
+    const auto signalled = std::chrono::steady_clock::now();
+    pelago.signal(SIGTERM);
+    const std::optional<int> status = pelago.waitForExit(10s);
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    EXPECT_EQ(status, 0) << pelago.errors();
+    EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_EQ(fs::file_size(session_.runtime() / ("Pelago." + std::to_string(getuid()) + ".lock")), 0u);
+  }
+};
+
+TEST_F(StandardOutputTest, APipeFullFromTheStartHoldsNoCaptureAndNoQuit) {
+  StandardOutputPipe output;
+  output.fill();
+  std::unique_ptr<Process> pelago = output.start(session_);
+  EXPECT_TRUE(aScreenshotIsCopied(session_)) << pelago->errors();
+  expectQuickCleanEnd(*pelago);
+}
+
+// The terminal held with Ctrl-S, as a pipe its reader stops reading: the captures after it are still
+// copied, and their lines come once output moves again.
+TEST_F(StandardOutputTest, APipeThatFillsWhileRunningHoldsNoCaptureAndNoQuit) {
+  StandardOutputPipe output;
+  std::unique_ptr<Process> pelago = output.start(session_);
+  std::string lines;
+  ASSERT_TRUE(testing_support::waitUntil([&] {
+    lines += output.drain(100ms);
+    return lines.find("Waiting for screenshots...\n") != std::string::npos;
+  }, 10s)) << lines;
+  output.fill();
+  for (const char* name : {"WhileHeld1.png", "WhileHeld2.png"}) {
+    testing_support::saveScreenshot(session_.desktop() / name, testing_support::noisePNG(64, 40));
+    EXPECT_TRUE(testing_support::waitUntil([&] { return clipboardNames(name); }, 10s)) << name;
+  }
+  lines = output.drain();  // the filling first, then what Pelago held back
+  EXPECT_NE(lines.find("Copied: WhileHeld1.png"), std::string::npos) << lines.substr(lines.find_first_not_of('x'));
+  EXPECT_NE(lines.find("Copied: WhileHeld2.png"), std::string::npos);
+  output.fill();
+  expectQuickCleanEnd(*pelago);
+}
+
+// Started with both closed (`pelago >&- 2>&-`): they would become the lock file and the display's
+// connection, and every line would be written into the lock file.
+TEST_F(StandardOutputTest, ClosedStandardOutputAndErrorLeaveTheLockFileEmpty) {
+  Process pelago({"/bin/bash", "-c", "exec \"$0\" >&- 2>&-", pelagoBinary().string()}, session_.environment());
+  EXPECT_TRUE(aScreenshotIsCopied(session_));
+  expectQuickCleanEnd(pelago);
 }
 
 // Without XDG_RUNTIME_DIR and TMPDIR the lock still lives in one place per user, so a second start

@@ -58,7 +58,9 @@ void checkLogLine(std::string_view name) {
   const QString text = QString::fromUtf8(bytes);
   if (text.toUtf8() != bytes) fuzz_support::fail("a log line that is no valid UTF-8");
   for (const QChar c : text) {
-    if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f)) {
+    const char16_t u = c.unicode();
+    if (u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029 || (u >= 0x202a && u <= 0x202e) ||
+        (u >= 0x2066 && u <= 0x2069)) {
       fuzz_support::fail("a control character in a log line");
     }
   }
