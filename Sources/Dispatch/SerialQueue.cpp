@@ -6,6 +6,9 @@
 
 #include <cassert>
 #include <condition_variable>
+#include <cstdio>
+#include <new>
+#include <system_error>
 #include <mutex>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -53,7 +56,7 @@ struct SerialQueue::State {
   const std::shared_ptr<Clock> clock;
   asio::io_context context{1};
   asio::executor_work_guard<asio::io_context::executor_type> keepRunning = asio::make_work_guard(context);
-  std::thread::id threadId;
+  std::atomic<pthread_t> thread{};  // set by the thread itself before the constructor returns
 };
 
 namespace {
@@ -71,38 +74,77 @@ void nameCurrentThread(const std::string& label) {
 
 }  // namespace
 
-SerialQueue::SerialQueue(std::string label, QualityOfService quality, std::shared_ptr<Clock> clock)
-    : label_(std::move(label)), quality_(quality), state_(std::make_shared<State>(std::move(clock))) {
+// What the queue's thread starts with, on the constructor's stack until the thread is ready.
+struct SerialQueue::ThreadStart {
+  std::shared_ptr<State> state;
+  std::string label;
+  QualityOfService quality;
   std::mutex started;
   std::condition_variable startedSignal;
   bool ready = false;
-  thread_ = std::thread([state = state_, label = label_, quality, &started, &startedSignal, &ready] {
-    nameCurrentThread(label);
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), niceValue(quality));
-    {
-      // Signalled under the lock: the constructor's locals die as soon as it sees `ready`.
-      std::lock_guard lock(started);
-      state->threadId = std::this_thread::get_id();
-      ready = true;
-      startedSignal.notify_one();
+};
+
+namespace {
+
+void runUntilStopped(asio::io_context& context, const std::string& label) {
+  for (;;) {
+    try {
+      context.run();
+      return;
+    } catch (const std::bad_alloc&) {
+      // Out of memory in work that did not catch it: that work is lost, not the process.
+      std::fprintf(stderr, "%s: a piece of work ran out of memory and was dropped\n", label.c_str());
     }
-    state->context.run();
-  });
-  std::unique_lock lock(started);
-  startedSignal.wait(lock, [&] { return ready; });
+  }
+}
+
+}  // namespace
+
+SerialQueue::SerialQueue(std::string label, QualityOfService quality, std::shared_ptr<Clock> clock)
+    : label_(std::move(label)), quality_(quality), state_(std::make_shared<State>(std::move(clock))) {
+  ThreadStart start;
+  start.state = state_;
+  start.label = label_;
+  start.quality = quality;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, stackBytes);
+  const int failed = pthread_create(
+      &thread_, &attributes,
+      [](void* argument) -> void* {
+        auto& starting = *static_cast<ThreadStart*>(argument);
+        const std::shared_ptr<State> state = starting.state;
+        const std::string name = starting.label;
+        nameCurrentThread(name);
+        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), niceValue(starting.quality));
+        {
+          // Signalled under the lock: the constructor's locals die as soon as it sees `ready`.
+          std::lock_guard lock(starting.started);
+          state->thread.store(pthread_self());
+          starting.ready = true;
+          starting.startedSignal.notify_one();
+        }
+        runUntilStopped(state->context, name);
+        return nullptr;
+      },
+      &start);
+  pthread_attr_destroy(&attributes);
+  if (failed != 0) throw std::system_error(failed, std::generic_category(), "cannot start the queue " + label_);
+  std::unique_lock lock(start.started);
+  start.startedSignal.wait(lock, [&] { return start.ready; });
 }
 
 SerialQueue::~SerialQueue() {
   state_->keepRunning.reset();
   state_->context.stop();
   if (isCurrent()) {
-    thread_.detach();
+    pthread_detach(thread_);
   } else {
-    thread_.join();
+    pthread_join(thread_, nullptr);
   }
 }
 
-bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == state_->threadId; }
+bool SerialQueue::isCurrent() const { return pthread_equal(pthread_self(), state_->thread.load()) != 0; }
 
 asio::io_context& SerialQueue::context() { return state_->context; }
 

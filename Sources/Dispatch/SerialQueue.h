@@ -1,6 +1,12 @@
 #pragma once
 // Serial work queues: one thread running one Asio io_context each.
 //
+// Each thread has a stack of stackBytes (a tenth of the system's usual 8 MB: the work of our queues
+// keeps its large data on the heap), so that the program's address space stays small enough to run
+// under a limit on it (ulimit -v). Work that throws std::bad_alloc out of the queue's loop has
+// failed; the queue says so on standard error and goes on with the next item (work that can fail
+// that way catches it itself and reports the failure as its own).
+//
 // Contract
 // - Work posted with async() runs on the queue's thread, one item at a time, in submission order.
 // - sync() posts and waits; calling it from the queue's own thread would wait on itself and is a
@@ -21,8 +27,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <pthread.h>
 #include <string>
-#include <thread>
 
 namespace Dispatch {
 
@@ -38,6 +44,8 @@ class SerialQueue {
  public:
   using Work = std::function<void()>;
   using Seconds = std::chrono::duration<double>;
+
+  static constexpr std::size_t stackBytes = 1 << 20;
 
   // Without a clock (the program's case) delayed work waits on the steady clock.
   explicit SerialQueue(std::string label, QualityOfService quality = QualityOfService::standard,
@@ -67,10 +75,11 @@ class SerialQueue {
 
  private:
   struct State;
+  struct ThreadStart;
   std::string label_;
   QualityOfService quality_;
   std::shared_ptr<State> state_;
-  std::thread thread_;
+  pthread_t thread_;
 };
 
 // Lets go of `queue` without waiting for the work in hand, for an owner's destructor on any thread
