@@ -20,7 +20,12 @@ const bool qtQuiet = [] {
 }  // namespace
 
 const std::filesystem::path& InputFile::write(const std::uint8_t* data, std::size_t size) {
-  const int descriptor = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  writeTo(path_, data, size);
+  return path_;
+}
+
+void InputFile::writeTo(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size) {
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (descriptor < 0) fail("cannot create the input file");
   for (std::size_t written = 0; written < size;) {
     const ssize_t result = ::write(descriptor, data + written, size - written);
@@ -28,7 +33,6 @@ const std::filesystem::path& InputFile::write(const std::uint8_t* data, std::siz
     written += static_cast<std::size_t>(result);
   }
   ::close(descriptor);
-  return path_;
 }
 
 void fail(const char* what) {

@@ -30,6 +30,8 @@ class InputFile {
 
   // Replaces the file's contents with the input; returns its path.
   const std::filesystem::path& write(const std::uint8_t* data, std::size_t size);
+  // The same for a file of any path.
+  static void writeTo(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size);
 
  private:
   std::filesystem::path folder_;

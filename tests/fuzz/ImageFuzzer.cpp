@@ -3,12 +3,17 @@
 // - a copy either returns the file's length and leaves one item of file URL, PNG and TIFF (the PNG
 //   the file's own bytes for a .png, the TIFF a picture), or fails with the program's error and leaves
 //   the clipboard untouched;
-// - a thumbnail is a picture no larger than asked for.
+// - a thumbnail is a picture no larger than asked for;
+// - a PNG handed to a decoder keeps at most pngTextByteLimit bytes of text chunks and is never larger
+//   than the file, and the input read as another program's thumbnail cache entry of the file gives
+//   at most a picture of the entry's size.
 #include "FuzzSupport.h"
 
 #include "PelagoCore/ClipboardCopy.h"
 #include "PelagoCore/Error.h"
 #include "PelagoCore/FolderSnapshot.h"
+#include "PelagoCore/Platform/Files/Files.h"
+#include "PelagoCore/Platform/Images/FreedesktopThumbnails.h"
 #include "PelagoCore/Platform/Images/Images.h"
 #include "MemoryPasteboard.h"
 
@@ -50,6 +55,40 @@ void checkThumbnail(const std::filesystem::path& file, int maxPixelSize) {
   }
 }
 
+// The bytes of the text chunks (tEXt, zTXt, iTXt) of a PNG, whole chunks counted.
+qsizetype textChunkBytes(const QByteArray& png) {
+  qsizetype total = 0;
+  for (qsizetype at = 8; at + 8 <= png.size();) {
+    const auto* head = reinterpret_cast<const uchar*>(png.constData() + at);
+    const qint64 length = (qint64{head[0]} << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
+    const QByteArrayView type(head + 4, 4);
+    if (length > 0x7FFFFFFF || at + length + 12 > png.size()) break;
+    if (type == "tEXt" || type == "zTXt" || type == "iTXt") total += length + 12;
+    at += length + 12;
+  }
+  return total;
+}
+
+void checkBoundedText(const std::uint8_t* data, std::size_t size) {
+  const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+  const QByteArray bounded = pelago::withBoundedPngText(bytes);
+  if (bounded.size() > bytes.size()) fuzz_support::fail("bounding the text made the PNG larger");
+  if (bytes.startsWith("\x89PNG\r\n\x1a\n") && textChunkBytes(bounded) > pelago::pngTextByteLimit) {
+    fuzz_support::fail("more text than the limit handed to a decoder");
+  }
+}
+
+void checkCacheEntry(const std::filesystem::path& file, const std::uint8_t* data, std::size_t size) {
+  static const fuzz_support::InputFile cacheFolder("thumbnails");
+  const pelago::FreedesktopThumbnails cache(cacheFolder.folder() / "thumbnails");
+  const std::filesystem::path entry = cache.entryPath(file, pelago::FreedesktopThumbnails::Size::xLarge);
+  std::filesystem::create_directories(entry.parent_path());
+  fuzz_support::InputFile::writeTo(entry, data, size);
+  const std::optional<QImage> read =
+      cache.read(file, pelago::fileEntry(file), pelago::FreedesktopThumbnails::Size::xLarge);
+  if (read && std::max(read->width(), read->height()) > 512) fuzz_support::fail("an entry larger than its size");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -59,6 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::filesystem::path& file = input.write(data, size);
   checkCopy(file, size);
   (void)pelago::imagePixelSize(file);
+  checkBoundedText(data, size);
+  checkCacheEntry(file, data, size);
   checkThumbnail(file, pelago::thumbnailPixelSize);
   checkThumbnail(file, pelago::previewPixelSize);
   return 0;

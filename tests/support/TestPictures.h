@@ -10,6 +10,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -104,6 +105,44 @@ inline double shareContrastingWith(const QImage& picture, QColor background, dou
     }
   }
   return visible == 0 ? 0 : static_cast<double>(contrasting) / visible;
+}
+
+// ---- PNG files made chunk by chunk.
+
+inline std::uint32_t crc32(const QByteArray& bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const char byte : bytes) {
+    crc ^= static_cast<uchar>(byte);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+inline void appendBigEndian(QByteArray& bytes, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) bytes.append(static_cast<char>((value >> shift) & 0xFFu));
+}
+
+// One chunk: its length, its type, `content` and the CRC of type and content.
+inline QByteArray pngChunk(const char* type, const QByteArray& content) {
+  QByteArray chunk;
+  appendBigEndian(chunk, static_cast<std::uint32_t>(content.size()));
+  const QByteArray typed = QByteArray(type) + content;
+  chunk += typed;
+  appendBigEndian(chunk, crc32(typed));
+  return chunk;
+}
+
+// `png` with `chunks` right after its header chunk (IHDR), before everything else.
+inline QByteArray withChunksAfterHeader(QByteArray png, const QByteArray& chunks) {
+  constexpr qsizetype afterHeader = 8 + 8 + 13 + 4;  // signature, IHDR's length and type, its data, CRC
+  return png.insert(afterHeader, chunks);
+}
+
+// A zTXt chunk under `keyword` whose text inflates to `inflatedBytes` bytes (of one letter: a few
+// kilobytes of deflate).
+inline QByteArray inflatingTextChunk(const QByteArray& keyword, qsizetype inflatedBytes) {
+  const QByteArray stream = qCompress(QByteArray(inflatedBytes, 'a'), 9).mid(4);  // zlib's stream, without Qt's length
+  return pngChunk("zTXt", keyword + QByteArray(1, '\0') + QByteArray(1, '\0') + stream);
 }
 
 }  // namespace testing_support

@@ -1,6 +1,7 @@
 #include "PelagoCore/Platform/Images/FreedesktopThumbnails.h"
 
 #include "PelagoCore/Error.h"
+#include "PelagoCore/Platform/Images/Images.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -8,6 +9,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -58,6 +60,17 @@ bool makeFolders(const std::filesystem::path& folder) {
   return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
+enum class Links { refuse, follow };
+
+// Whether `folder` is missing, or a folder of this user that neither its group nor others may write.
+bool isMissingOrOwnFolder(const std::filesystem::path& folder, Links links) {
+  struct stat status {};
+  if ((links == Links::follow ? ::stat(folder.c_str(), &status) : ::lstat(folder.c_str(), &status)) != 0) {
+    return errno == ENOENT;
+  }
+  return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 bool writeAll(int fd, const QByteArray& bytes) {
   qsizetype done = 0;
   while (done < bytes.size()) {
@@ -73,13 +86,22 @@ bool writeAll(int fd, const QByteArray& bytes) {
 
 std::optional<FreedesktopThumbnails> FreedesktopThumbnails::forUser() {
   // A relative XDG_CACHE_HOME is invalid by the base directory rules and is ignored.
-  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/') {
-    return FreedesktopThumbnails(std::filesystem::path(cache) / "thumbnails");
+  std::optional<FreedesktopThumbnails> cache;
+  if (const char* folder = std::getenv("XDG_CACHE_HOME"); folder != nullptr && folder[0] == '/') {
+    cache.emplace(std::filesystem::path(folder) / "thumbnails");
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    cache.emplace(std::filesystem::path(home) / ".cache" / "thumbnails");
   }
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-    return FreedesktopThumbnails(std::filesystem::path(home) / ".cache" / "thumbnails");
+  if (cache && !cache->isTrusted()) cache.reset();
+  return cache;
+}
+
+bool FreedesktopThumbnails::isTrusted() const {
+  if (!isMissingOrOwnFolder(root_.parent_path(), Links::follow) || !isMissingOrOwnFolder(root_, Links::refuse)) {
+    return false;
   }
-  return std::nullopt;
+  return std::ranges::all_of(
+      sizes, [&](Size size) { return isMissingOrOwnFolder(root_ / folderName(size), Links::refuse); });
 }
 
 std::filesystem::path FreedesktopThumbnails::entryPath(const std::filesystem::path& file, Size size) const {
@@ -93,6 +115,8 @@ std::optional<QImage> FreedesktopThumbnails::read(const std::filesystem::path& f
   if (!mtime) return std::nullopt;
   std::optional<QByteArray> bytes = readEntryFile(entryPath(file, size));
   if (!bytes) return std::nullopt;
+  // Anyone may have written the entry: its keys are within the bound of text a decode may inflate.
+  bytes = withBoundedPngText(*bytes);
   QBuffer buffer(&*bytes);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer, "png");
@@ -137,7 +161,8 @@ bool FreedesktopThumbnails::write(const std::filesystem::path& file, const FileE
   }
 
   const std::filesystem::path target = entryPath(file, size);
-  if (!makeFolders(target.parent_path())) return false;
+  // Checked again once the folders are there: one made meanwhile by someone else is not written to.
+  if (!makeFolders(target.parent_path()) || !isTrusted()) return false;
   std::string temporary = target.string() + ".XXXXXX";
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
   if (fd < 0) return false;

@@ -301,10 +301,12 @@ class HeicImageHandler final : public QImageIOHandler {
     options->ignore_transformations = 1;  // Qt turns the picture, once, from transformation()
     options->convert_hdr_to_8bit = 1;
     const bool alpha = heif_image_handle_has_alpha_channel(header->primary.get()) != 0;
+    // Four bytes a pixel also without alpha (libheif fills it opaque): a picture of 100 million
+    // pixels takes 100 MB more than in three, but Qt scales it as it is, where three bytes a pixel
+    // would first be converted into a second picture, of four.
     heif_image* raw = nullptr;
     const heif_error decoding = heif_decode_image(header->primary.get(), &raw, heif_colorspace_RGB,
-                                                  alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
-                                                  options.get());
+                                                  heif_chroma_interleaved_RGBA, options.get());
     std::unique_ptr<heif_image, ImageRelease> pixels(raw);
     if (decoding.code != heif_error_Ok || !pixels) return false;
 
@@ -318,7 +320,7 @@ class HeicImageHandler final : public QImageIOHandler {
     // rather than shown stretched.
     if (!area || area->size() != header->storedSize) return false;
 
-    const QImage::Format format = !alpha ? QImage::Format_RGB888
+    const QImage::Format format = !alpha ? QImage::Format_RGBX8888
                                   : heif_image_handle_is_premultiplied_alpha(header->primary.get()) != 0
                                       ? QImage::Format_RGBA8888_Premultiplied
                                       : QImage::Format_RGBA8888;

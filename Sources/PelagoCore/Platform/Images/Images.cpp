@@ -1,5 +1,6 @@
 #include "PelagoCore/Platform/Images/Images.h"
 
+#include "Dispatch/SerialQueue.h"
 #include "PelagoCore/Error.h"
 #include "PelagoCore/Platform/Files/Files.h"
 
@@ -8,15 +9,19 @@
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QThreadPool>
 #include <QtPlugin>
 
 #include <spng.h>
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <functional>
+#include <unistd.h>
 #include <malloc.h>
 #include <memory>
 #include <utility>
@@ -60,6 +65,102 @@ bool jpegReachesEnd(const QByteArray& bytes) {
 
 bool isJpeg(const QByteArray& bytes) { return bytes.startsWith("\xFF\xD8"); }
 
+// ---- PNG chunks: which of them a decoder is handed.
+
+constexpr char pngSignature[] = "\x89PNG\r\n\x1a\n";
+constexpr qint64 pngSignatureSize = 8;
+// A header beyond this (the chunks before the pixels) is no screenshot's: a colour profile takes
+// kilobytes.
+constexpr qint64 pngHeaderByteLimit = 16 << 20;
+
+struct Span {
+  qint64 offset;
+  qint64 length;
+};
+
+// Reads `length` bytes at `offset` into `into`; false when they are not all there.
+using ReadAt = std::function<bool(qint64 offset, char* into, qint64 length)>;
+
+// The parts of the PNG of `size` bytes behind `read` to hand a decoder, in order: every chunk but the
+// text chunks beyond pngTextByteLimit, and from a chunk that is damaged or runs past the end on
+// everything as it is (the decoder reports it). headerOnly: up to the first pixel data chunk's
+// length and type, which is as far as a decoder reads for the size; none when that is beyond
+// pngHeaderByteLimit. None as well when it is no PNG.
+std::optional<std::vector<Span>> pngSpansForDecoder(const ReadAt& read, qint64 size, bool headerOnly) {
+  char head[pngSignatureSize];
+  if (size < pngSignatureSize || !read(0, head, pngSignatureSize) ||
+      std::memcmp(head, pngSignature, pngSignatureSize) != 0) {
+    return std::nullopt;
+  }
+  std::vector<Span> spans;
+  qint64 kept = 0;
+  const auto keep = [&](qint64 offset, qint64 length) {
+    kept += length;
+    if (!spans.empty() && spans.back().offset + spans.back().length == offset) {
+      spans.back().length += length;
+    } else {
+      spans.push_back({offset, length});
+    }
+  };
+  keep(0, pngSignatureSize);
+  qint64 at = pngSignatureSize;
+  qint64 textBytes = 0;
+  for (uchar chunk[8]; at + 8 <= size && read(at, reinterpret_cast<char*>(chunk), 8);) {
+    const qint64 length = (qint64{chunk[0]} << 24) | (chunk[1] << 16) | (chunk[2] << 8) | chunk[3];
+    const QByteArrayView type(chunk + 4, 4);
+    const qint64 whole = length + 12;  // length, type, data, CRC
+    if (headerOnly && type == "IDAT") {
+      keep(at, 8);
+      return spans;
+    }
+    if (length > 0x7FFFFFFF) break;
+    if (type == "tEXt" || type == "zTXt" || type == "iTXt") {
+      textBytes += whole;
+      if (textBytes > pngTextByteLimit) {
+        at += whole;
+        continue;
+      }
+    }
+    if (at + whole > size) break;
+    keep(at, whole);
+    at += whole;
+    if (headerOnly && kept > pngHeaderByteLimit) return std::nullopt;
+    if (type == "IEND") break;
+  }
+  if (at < size) keep(at, headerOnly ? std::min(size - at, pngHeaderByteLimit) : size - at);
+  return spans;
+}
+
+// The parts of `spans` read through `read`, one after another.
+QByteArray joined(const std::vector<Span>& spans, const ReadAt& read) {
+  qint64 total = 0;
+  for (const Span& span : spans) total += span.length;
+  QByteArray bytes(static_cast<qsizetype>(total), Qt::Uninitialized);
+  qint64 at = 0;
+  for (const Span& span : spans) {
+    if (!read(span.offset, bytes.data() + at, span.length)) return {};
+    at += span.length;
+  }
+  return bytes;
+}
+
+// The start of a PNG file up to its pixels, its text bounded (pngSpansForDecoder), read through
+// `descriptor`; none when it is no PNG.
+std::optional<QByteArray> pngHeaderForDecoder(int descriptor, qint64 size) {
+  const ReadAt read = [descriptor](qint64 offset, char* into, qint64 length) {
+    for (qint64 done = 0; done < length;) {
+      const ssize_t got = pread(descriptor, into + done, static_cast<size_t>(length - done), offset + done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      done += got;
+    }
+    return true;
+  };
+  const auto spans = pngSpansForDecoder(read, size, true);
+  if (!spans) return std::nullopt;
+  return joined(*spans, read);
+}
+
 bool withinPixelLimit(QSize size) {
   return static_cast<std::int64_t>(size.width()) * size.height() <= imagePixelLimit;
 }
@@ -78,7 +179,7 @@ std::optional<QImage> readUpright(const QByteArray& bytes, std::optional<Thumbna
   const bool jpeg = isJpeg(bytes);
   if (jpeg && !jpegReachesEnd(bytes)) return std::nullopt;
   QBuffer buffer;
-  buffer.setData(bytes);
+  buffer.setData(withBoundedPngText(bytes));
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader;
   recogniseByContent(reader);
@@ -102,11 +203,18 @@ std::optional<QImage> readUpright(const QByteArray& bytes, std::optional<Thumbna
 std::optional<std::pair<QSize, QImageIOHandler::Transformations>> readHeader(const std::filesystem::path& file) {
   const Result<ReadableFile> opened = ReadableFile::open(file);
   if (!opened || !opened->isRegularFileOfAtMost(imageFileSizeLimit)) return std::nullopt;
+  // A PNG's header is read with its text bounded; any other format straight from the descriptor.
+  QBuffer pngHeader;
   QFile device;
-  if (!device.open(opened->descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) return std::nullopt;
+  if (std::optional<QByteArray> header = pngHeaderForDecoder(opened->descriptor(), *opened->values().size)) {
+    pngHeader.setData(*header);
+    pngHeader.open(QIODevice::ReadOnly);
+  } else if (!device.open(opened->descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+    return std::nullopt;
+  }
   QImageReader reader;
   recogniseByContent(reader);
-  reader.setDevice(&device);
+  reader.setDevice(pngHeader.isOpen() ? static_cast<QIODevice*>(&pngHeader) : &device);
   const QSize size = reader.size();
   if (!size.isValid()) return std::nullopt;
   return std::pair{size, reader.transformation()};
@@ -128,9 +236,33 @@ void installImageLimits() {
   // A fixed threshold also ends glibc's raising of it after each large free, which is what lets
   // freed pictures stay in the heaps.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // Each further heap reserves 64 MB of address space, and glibc makes up to eight per core for a
+  // program of a dozen threads: that alone would not run under a limit on the address space
+  // (ulimit -v 512 MB). What remains on the heaps is small; pictures come straight from the system.
+  mallopt(M_ARENA_MAX, 2);
+  // Qt converts large pictures (the TIFF writer does) on its global thread pool and waits for every
+  // part; a part whose thread cannot be made is never done, and the wait never ends. Small stacks
+  // keep those threads within a limit on the address space as our own queues are.
+  QThreadPool::globalInstance()->setStackSize(Dispatch::SerialQueue::stackBytes);
+  // Qt loads the JPEG and TIFF plug-ins at their first use, and loading takes a descriptor: loaded
+  // now, a copy made while descriptors run out fails at reading its file, and says so, instead of
+  // finding no codec and calling the file no picture.
+  const QImage pixel(1, 1, QImage::Format_RGB32);
+  for (const char* format : {"jpeg", "tiff"}) (void)QImage::fromData(encode(pixel, format), format);
 }
 
 std::optional<QImage> decodeImage(const QByteArray& bytes) { return readUpright(bytes, std::nullopt); }
+
+QByteArray withBoundedPngText(const QByteArray& bytes) {
+  const ReadAt read = [&bytes](qint64 offset, char* into, qint64 length) {
+    if (offset + length > bytes.size()) return false;
+    std::memcpy(into, bytes.constData() + offset, static_cast<size_t>(length));
+    return true;
+  };
+  const auto spans = pngSpansForDecoder(read, bytes.size(), false);
+  if (!spans || (spans->size() == 1 && spans->front().length == bytes.size())) return bytes;
+  return joined(*spans, read);
+}
 
 Result<QByteArray> readImageFile(const std::filesystem::path& file, FileEntry* values) {
   const Result<ReadableFile> opened = ReadableFile::open(file);
@@ -208,12 +340,17 @@ void rgbaFromARGB32(const uchar* row, int width, std::uint8_t* out) {
   }
 }
 
+void rgbFromRGBX(const uchar* row, int width, std::uint8_t* out) {
+  for (int x = 0; x < width; ++x, row += 4, out += 3) std::memcpy(out, row, 3);
+}
+
 // The layouts of the pictures our decoders make from JPEG and HEIC files; none for the others.
 std::optional<PNGLayout> pngLayout(QImage::Format format) {
   switch (format) {
     case QImage::Format_RGB32: return PNGLayout{SPNG_COLOR_TYPE_TRUECOLOR, 3, rgbFromRGB32};
     case QImage::Format_ARGB32: return PNGLayout{SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 4, rgbaFromARGB32};
     case QImage::Format_RGB888: return PNGLayout{SPNG_COLOR_TYPE_TRUECOLOR, 3, nullptr};
+    case QImage::Format_RGBX8888: return PNGLayout{SPNG_COLOR_TYPE_TRUECOLOR, 3, rgbFromRGBX};
     case QImage::Format_RGBA8888: return PNGLayout{SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 4, nullptr};
     case QImage::Format_Grayscale8: return PNGLayout{SPNG_COLOR_TYPE_GRAYSCALE, 1, nullptr};
     default: return std::nullopt;

@@ -6,7 +6,9 @@
 // allocation limit to imageAllocationLimitMB megabytes, so an 8K screenshot decodes while a
 // decompression bomb still fails, and has buffers of 1 MB and more (pictures, file bytes, TIFF
 // data) come straight from the system and go back to it when freed (the allocator would otherwise
-// keep tens of megabytes of freed pictures in the heaps of the decoding threads for good).
+// keep tens of megabytes of freed pictures in the heaps of the decoding threads for good), and caps
+// the allocator's heaps at two, whose address space would otherwise grow with every thread, and gives
+// the threads Qt converts pictures on small stacks.
 // Formats are recognised by content, not by the file name.
 //
 // Files are read as ReadableFile reads them (Files.h): a screenshot folder may be shared, and what
@@ -35,6 +37,19 @@ void installImageLimits();
 // pixel count before its pixels are decoded.
 inline constexpr std::int64_t imageFileSizeLimit = 256 * 1024 * 1024;
 inline constexpr std::int64_t imagePixelLimit = 100'000'000;
+
+// The most bytes of text chunks (tEXt, zTXt, iTXt, counted whole) a PNG we did not write may hand
+// its decoder. The decoder inflates every compressed one (libpng up to 8 MB each) and Qt keeps each
+// twice more as text, so a small file of many chunks would take gigabytes; deflate inflates at most
+// about a thousandfold, so these few kilobytes inflate to a few megabytes at most. The keys of a
+// thumbnail cache entry (FreedesktopThumbnails) take a few hundred bytes.
+inline constexpr qsizetype pngTextByteLimit = 4 * 1024;
+
+// `bytes` as a decoder should see them: a PNG with its text chunks after the first pngTextByteLimit
+// bytes of them left out (the pixels, their colour profile and the other chunks are kept); anything
+// else, and a PNG within the limit, as it is (shared, not copied). Every decode here goes through
+// it.
+QByteArray withBoundedPngText(const QByteArray& bytes);
 
 // The bytes of the image file at `file`, read through one ReadableFile. Fails with the file layer's
 // Error when it cannot be opened or read (a symbolic link cannot be opened), and with

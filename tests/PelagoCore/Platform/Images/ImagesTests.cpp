@@ -246,27 +246,8 @@ TEST_F(Images, thumbnailsMatchTheFullPictureScaledInSizeAndOrientation) {
 
 // ---- What must fail, and fail without allocating beyond Qt's limit.
 
-std::uint32_t crc32(const QByteArray& bytes) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (const char byte : bytes) {
-    crc ^= static_cast<uchar>(byte);
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
-void appendBigEndian(QByteArray& bytes, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) bytes.append(static_cast<char>((value >> shift) & 0xFFu));
-}
-
-QByteArray pngChunk(const char* type, const QByteArray& content) {
-  QByteArray chunk;
-  appendBigEndian(chunk, static_cast<std::uint32_t>(content.size()));
-  const QByteArray typed = QByteArray(type) + content;
-  chunk += typed;
-  appendBigEndian(chunk, crc32(typed));
-  return chunk;
-}
+using testing_support::appendBigEndian;
+using testing_support::pngChunk;
 
 // A well-formed PNG whose header declares 60000 x 60000 RGBA pixels (14.4 GB decoded).
 QByteArray hugePngHeader() {
@@ -468,7 +449,8 @@ TEST_F(Images, encodedPNGHasThePicturesPixels) {
       {"RGB32 (JPEG)", busyPicture(QImage::Format_RGB32)},
       {"ARGB32", busyPicture(QImage::Format_ARGB32)},
       {"ARGB32 premultiplied", busyPicture(QImage::Format_ARGB32_Premultiplied)},
-      {"RGB888 (HEIC)", busyPicture(QImage::Format_RGB888)},
+      {"RGB888", busyPicture(QImage::Format_RGB888)},
+      {"RGBX8888 (HEIC)", busyPicture(QImage::Format_RGBX8888)},
       {"RGBA8888 (HEIC with alpha)", busyPicture(QImage::Format_RGBA8888)},
       {"RGBA8888 premultiplied", busyPicture(QImage::Format_RGBA8888_Premultiplied)},
       {"grey", busyPicture(QImage::Format_Grayscale8)},
