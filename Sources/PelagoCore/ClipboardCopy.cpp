@@ -5,8 +5,12 @@
 #include "PelagoCore/Platform/Images/Images.h"
 #include "PelagoCore/Recognition.h"
 
+#include "Dispatch/SerialQueue.h"
+
+#include <algorithm>
 #include <cerrno>
-#include <future>
+#include <exception>
+#include <latch>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
@@ -22,18 +26,58 @@ QByteArray readScreenshot(const std::filesystem::path& path, FileEntry* values =
   return readImageFile(path, values).value();
 }
 
+// The queue that encodes the PNG of a non-PNG picture while the copy's own thread makes its TIFF.
+// Made on first use and never destroyed, so that no copy finishing while the process ends meets its
+// destructor.
+Dispatch::SerialQueue& pngEncodingQueue() {
+  static Dispatch::SerialQueue* const queue =
+      new Dispatch::SerialQueue("Pelago.encodePNG", Dispatch::QualityOfService::userInitiated);
+  return *queue;
+}
+
+// encodePNG(picture) on pngEncodingQueue(), begun at construction; result() waits for it and gives
+// the PNG, or throws what the encoding threw (std::bad_alloc). The destructor waits as well: the
+// encoding reads the caller's picture.
+class PNGEncoding {
+ public:
+  explicit PNGEncoding(const QImage& picture) {
+    pngEncodingQueue().async([this, &picture] {
+      try {
+        png_ = encodePNG(picture);
+      } catch (...) {
+        failure_ = std::current_exception();
+      }
+      done_.count_down();
+    });
+  }
+  ~PNGEncoding() { done_.wait(); }
+  PNGEncoding(const PNGEncoding&) = delete;
+  PNGEncoding& operator=(const PNGEncoding&) = delete;
+
+  QByteArray result() {
+    done_.wait();
+    if (failure_) std::rethrow_exception(failure_);
+    return std::move(png_);
+  }
+
+ private:
+  std::latch done_{1};
+  QByteArray png_;
+  std::exception_ptr failure_;
+};
+
 // The three representations of the picture in `bytes`, read from `url`. A non-PNG file's PNG is
-// encoded from the decoded picture on a second thread while this one makes and checks the TIFF;
-// the picture lives until both are done.
+// encoded from the decoded picture on pngEncodingQueue() while this thread makes and checks the
+// TIFF; the picture lives until both are done.
 std::vector<PasteboardRepresentation> clipboardItem(const std::filesystem::path& url, const QByteArray& bytes) {
   const std::optional<QImage> picture = decodeImage(bytes);
   if (!picture) throw Error::pelago(Error::cannotDecodeImage);
   const bool isPNG = lowercaseExtension(url) == "png";
-  std::future<QByteArray> encodedPNG;
-  if (!isPNG) encodedPNG = std::async(std::launch::async, [&picture] { return encodePNG(*picture); });
+  std::optional<PNGEncoding> encodedPNG;
+  if (!isPNG) encodedPNG.emplace(*picture);
   QByteArray tiff = encodeTIFF(*picture);
   const bool tiffLoads = !tiff.isEmpty() && tiffReadsBack(tiff, picture->size());
-  QByteArray png = isPNG ? bytes : encodedPNG.get();
+  QByteArray png = isPNG ? bytes : encodedPNG->result();
   if (!tiffLoads) throw Error::pelago(Error::cannotDecodeImage);
   if (png.isEmpty()) throw Error::pelago(Error::cannotCreatePNGClipboardData);
   return {{PasteboardType::fileURL, fileURLString(url).toUtf8() + "\r\n"},
@@ -77,19 +121,19 @@ namespace {
 // The kernel stamps file times from its coarse clock, so a file changed again within the tick of its
 // last change keeps its times: a preparation begun in that tick could not be vouched for at its copy
 // (unchangedSince() wants the last change before the preparation). A screenshot is usually prepared
-// right after it appeared, so this waits until the clock has moved past the file's last change, for
-// at most a few ticks: a file stamped further ahead (the clock was set back) is read then anyway, and
-// its copy reads it afresh.
+// right after it appeared, so this waits until the clock has moved past the file's last change: for
+// the rest of that tick, once, and never longer than a few ticks. A file stamped further ahead (the
+// clock was set back) is read then anyway, and its copy reads it afresh.
 void waitUntilClockPassesLastChange(const std::filesystem::path& url) {
   const std::optional<Timestamp> changed = fileEntry(url).statusChangeDate;
   if (!changed) return;
+  const Timestamp now = coarseNow();
+  if (now > *changed) return;
   timespec resolution{};
   clock_getres(CLOCK_REALTIME_COARSE, &resolution);
   const auto tick = std::chrono::seconds(resolution.tv_sec) + std::chrono::nanoseconds(resolution.tv_nsec);
-  const auto giveUp = std::chrono::steady_clock::now() + 3 * tick;
-  while (coarseNow() <= *changed && std::chrono::steady_clock::now() < giveUp) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  // The coarse clock moves past `changed` by the next tick after it.
+  std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(*changed - now + tick, 3 * tick));
 }
 
 }  // namespace
