@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -321,6 +322,56 @@ TEST_F(StandardOutputTest, ClosedStandardOutputAndErrorLeaveTheLockFileEmpty) {
   Process pelago({"/bin/bash", "-c", "exec \"$0\" >&- 2>&-", pelagoBinary().string()}, session_.environment());
   EXPECT_TRUE(aScreenshotIsCopied(session_));
   expectQuickCleanEnd(pelago);
+}
+
+// ---- Limits on the process's resources.
+
+// Under a limit on its address space (ulimit -v) Pelago starts, copies and quits: the stacks of its
+// threads and the allocator's heaps fit within it, and a picture too large for what is left fails
+// that copy with a line instead of ending the program.
+TEST_F(StandardOutputTest, UnderAnAddressSpaceLimitOfHalfAGigabyteScreenshotsAreCopied) {
+  Process pelago({"/bin/bash", "-c", "ulimit -v 524288 && exec \"$0\"", pelagoBinary().string()},
+                 session_.environment());
+  waitForStart(pelago);
+  testing_support::saveScreenshot(session_.desktop() / "Large.png", testing_support::noisePNG(7680, 4320));
+  // An 8K screenshot takes about 400 MB to copy: it may or may not fit beside the program.
+  ASSERT_TRUE(testing_support::waitUntil(
+      [&] { return pelago.occurrences("Copied: Large.png") + pelago.occurrences("Error copying Large.png: ") > 0; }, 30s))
+      << pelago.output() << pelago.errors();
+  for (const char* name : {"Small1.png", "Small2.png"}) {
+    testing_support::saveScreenshot(session_.desktop() / name, testing_support::noisePNG(640, 400));
+    EXPECT_TRUE(testing_support::waitUntil([&] { return clipboardNames(name); }, 10s)) << name << pelago.output();
+  }
+  pelago.signal(SIGTERM);
+  EXPECT_EQ(pelago.waitForExit(10s), 0) << pelago.output() << pelago.errors();
+}
+
+// Without a free descriptor the copy says that the file could not be read, and why, not that it is
+// no picture; once descriptors are free again, screenshots are copied again.
+TEST_F(StandardOutputTest, OutOfDescriptorsACopySaysSo) {
+  auto pelago = session_.start();
+  waitForStart(*pelago);
+  testing_support::saveScreenshot(session_.desktop() / "First.png", testing_support::noisePNG(64, 40));
+  ASSERT_TRUE(pelago->waitForOutput("Copied: First.png")) << pelago->output();
+  // The limit lowered below what it holds open now (one of which may be a passing one): every later
+  // open fails with EMFILE.
+  rlimit usual{};
+  ASSERT_EQ(prlimit(pelago->pid(), RLIMIT_NOFILE, nullptr, &usual), 0);
+  const fs::path descriptors = fs::path("/proc") / std::to_string(pelago->pid()) / "fd";
+  const auto open = std::distance(fs::directory_iterator(descriptors), fs::directory_iterator());
+  const rlimit none{static_cast<rlim_t>(open - 1), usual.rlim_max};
+  ASSERT_EQ(prlimit(pelago->pid(), RLIMIT_NOFILE, &none, nullptr), 0);
+  // A JPEG: the first of its kind, whose codec Qt loads at its first use.
+  const QImage red = testing_support::filledImage({64, 40}, Qt::red);
+  testing_support::saveScreenshot(session_.desktop() / "Second.jpg", testing_support::encodedImage(red, "JPG").toStdString());
+  ASSERT_TRUE(pelago->waitForOutput("Too many open files", 10s)) << pelago->output();
+  EXPECT_EQ(pelago->occurrences("Cannot decode image"), 0) << pelago->output();
+
+  ASSERT_EQ(prlimit(pelago->pid(), RLIMIT_NOFILE, &usual, nullptr), 0);
+  testing_support::saveScreenshot(session_.desktop() / "Third.png", testing_support::noisePNG(64, 40));
+  EXPECT_TRUE(pelago->waitForOutput("Copied: Third.png", 15s)) << pelago->output();
+  pelago->signal(SIGTERM);
+  EXPECT_EQ(pelago->waitForExit(10s), 0) << pelago->output() << pelago->errors();
 }
 
 // Without XDG_RUNTIME_DIR and TMPDIR the lock still lives in one place per user, so a second start
