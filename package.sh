@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package pelago_<version>_<arch>.deb: installs what is missing, makes a release
 # build without the tests in build-package/ (configured once, then incremental), and packs it with
 # CPack. An existing build packs the same way with `cmake --build build --target package`.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds, and runs every test; exits non-zero when anything fails, and when
 # a suite skipped a test that this machine could have run. The pipeline's suites (label "core") run
 # once more under AddressSanitizer/UBSan and under ThreadSanitizer; PELAGO_SANITIZER_RUNS=0 skips

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Inputs and scratch folders of the benchmark executables. Main thread only.
 #include <filesystem>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // pelago-bench: the in-process figures of bench/run.sh, each beside the floor it is judged against.
 //
 // Inputs come from the folder named by PELAGO_BENCH_INPUTS (made by run.sh with pelago-bench-inputs):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // pelago-bench-inputs WIDTH HEIGHT SEED FILE...
 //
 // Draws one screenshot-like picture (flat panels and windows, lines of text, and a photographic

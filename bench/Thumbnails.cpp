@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // pelago-bench-thumbnails FOLDER OUTPUT
 //
 // The thumbnail figure's side of this program, as a whole process: one menu measurement of FOLDER

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What a large, busy screenshot folder costs the real program: folders of 1,000, 10,000 and 100,000
 # marked PNG screenshots (real, decodable files with the screen-capture attribute, not text files
 # that are skipped before their marker is read). For each size, Pelago runs pinned to BENCH_CORES

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Capture latency of the whole process, side by side with the peer a Linux user would script: from
 # the rename of a marked screenshot into the watched folder until another process has read its PNG
 # from the clipboard. Pelago and the peer run in turn on the same inputs, each under a private Xvfb,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds Pelago and its benchmarks in release mode (build-bench/), generates the inputs, runs every
 # figure in one run and writes bench/RESULTS.md: medians, ratios measured side by side, the machine.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # pelago_wayland_protocols(<target> <protocol>...): generates the client header and code of each
 # Wayland protocol description named (its file name without .xml, looked up in the folders of the
 # descriptions Debian installs with librust-wayland-protocols-dev) with wayland-scanner, compiles the

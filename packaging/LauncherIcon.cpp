@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // pelago-launcher-icon OUTPUT-FOLDER: writes the launcher icon into a hicolor icon theme tree, as
 // scalable/apps/pelago.svg and SIZExSIZE/apps/pelago.png for the sizes desktops look up. The build
 // runs it, so that the scalable icon and every rendering come from the tray icon's own shapes (on a

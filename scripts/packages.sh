@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced by run.sh and test.sh: makes sure the Debian packages of the build (and, with
 # PELAGO_TEST_PACKAGES=1, of the tests; with PELAGO_BENCH_PACKAGES=1, of bench/run.sh; with
 # PELAGO_PACKAGE_PACKAGES=1, of package.sh) are installed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The command line of `pelago`: it takes no arguments besides --help and --version. Anything else,
 // Qt's own options (-platform, -display, -style ...) included, is a usage error, so that no option is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Programs of the desktop that Pelago starts for the user (the file manager's opener, the session's
 // startup settings).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Wakes the GUI thread from anywhere: from background threads (the main queue's inbox) and from
 // signal handlers (termination signals).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The application controller: owns everything that lives as long as the process (the instance lock,
 // the tray icon and its menu, the metrics view, the Bin, the login items, the screenshot monitor),

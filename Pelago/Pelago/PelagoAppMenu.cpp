@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tray menu of the application controller: built once, rendered on every change of state, and
 // brought up to date whenever it opens.
 #include "Dispatch/Post.h"

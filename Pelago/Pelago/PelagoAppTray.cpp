@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The controller's tray item: which item runs and when it is replaced is the Tray's; here are what
 // its clicks open, what the hosts' own menus show and what the notification that stands in for a
 // missing tray offers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What Pelago needs of Qt's plug-ins, and the Debian package that brings each one, so that a missing
 // plug-in is named instead of showing up as a display that cannot be opened or as copies that fail.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The user's language for what Pelago shows: the menu, the Bin, tooltips and notifications. Log
 // lines stay English whatever the language, since scripts read them.

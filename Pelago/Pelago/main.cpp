@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The process entry: one instance per user, then the tray application's event loop.
 #include "Dispatch/MainQueue.h"
 #include "Pelago/CommandLine.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where the Bin's grid puts its cells: rows of equal square-ish items, left to right and wrapping,
 // inside fixed insets. Pure geometry in the grid's content coordinates (origin at the top left of the

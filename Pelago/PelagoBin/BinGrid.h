@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Bin's thumbnail grid: an item view of its own (its own vertical-only scroll area) over the
 // Bin's model, laid out by a BinFlowLayout and drawn cell by cell with BinItem.

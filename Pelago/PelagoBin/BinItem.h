@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One cell of the Bin's grid: the thumbnail drawn as the menu's thumbnails are (aspect-filled into a
 // rounded square), inset from the cell so that a selected cell shows a tinted rounded frame around

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How the Bin hands files to the desktop: "Open" opens each file with the desktop's default
 // application; "Show in Folder" asks the desktop's file manager to show the files selected in their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Bin's window: a tool window titled "Bin" that floats above normal windows and, on X11, is
 // shown on every workspace (_NET_WM_DESKTOP 0xFFFFFFFF, written before each mapping, since a window

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Bin's content: the file URLs of the most recent captures, newest first, without duplicates and
 // never more than `capacity`. GUI thread only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Bin: the last captured screenshots (BinReferences::capacity of them), newest first, in a
 // floating panel from which the user selects them and drags the files into other applications.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the Bin asks of an X11 desktop that Qt has no API for: atoms, the root window, and whether a
 // compositing manager blends translucent windows. GUI thread only (Qt's own connection).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The description of the clipboard's image that the menu's clipboard line shows, worked out off the
 // GUI thread: reading another program's clipboard may take as long as that program wants (or for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Colour contrast as WCAG measures it, and the colours that reach a given contrast. Pure functions
 // of opaque colours (alpha is ignored); any thread.

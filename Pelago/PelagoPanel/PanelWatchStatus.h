@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The watch status as the menu shows it. The application controller owns the current value.
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "PelagoPanel/PelagoMenuMetricsView.h"
 
 #include "PelagoCore/Platform/Clipboard/Pasteboard.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The view at the centre of the tray menu: the caption "Last Screenshot", a preview of the newest
 // screenshot filling a square of previewSquarePoints, and a 3 x 3 grid (gridCount) of thumbnails

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A thumbnail bound to one screenshot file: a click copies it, a drag carries the file out.
 //

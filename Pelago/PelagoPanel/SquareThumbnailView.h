@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // An image drawn aspect-filled into a rounded square, whatever the image's proportions.
 //

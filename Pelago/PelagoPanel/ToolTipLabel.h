@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A tooltip drawn in the colours of the window it explains, with room around its text: the desktop's
 // tooltip colours (Qt's default is light yellow) stand out beside a dark menu or the dark Bin.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Which screenshot tools can work in this session, in the order pelago-shot tries them, and how each
 // is told what to capture and where to write it.

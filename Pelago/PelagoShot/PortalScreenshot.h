@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A screenshot through the desktop's portal (org.freedesktop.portal.Screenshot): the desktop's own
 // capture and, when interactive, its own selection of a region or a window. The portal writes the

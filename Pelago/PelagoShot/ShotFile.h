@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where pelago-shot's file lives on its way into the screenshot folder: first under a hidden name
 // (Pelago skips hidden entries), then, once complete and marked, under its final name, so that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Running pelago-shot's tools with bounds: a run ends within its time, what it prints is read up to a
 // limit, and a stop signal sent to pelago-shot ends the tool too. pelago-shot's one thread.

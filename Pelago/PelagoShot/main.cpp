@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // pelago-shot: takes a screenshot with the first tool that works in this session, writes it under a
 // hidden name into the folder Pelago watches, marks it as a screen capture and gives it its final
 // name, so that Pelago sees one complete, marked screenshot appear and copies it to the clipboard.

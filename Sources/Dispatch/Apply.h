@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Runs work(i) for every i below `count` on up to `width` threads at once, the caller's among them,
 // taking the indices in order, and returns once every call has returned (dispatch_apply's

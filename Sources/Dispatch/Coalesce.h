@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Background work run one at a time, with at most one more run asked for while it is in flight:
 // however many requests arrive meanwhile, one further run serves them all. A generation number,

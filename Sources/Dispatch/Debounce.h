@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A trailing debounce with a ceiling: every request moves the work to its delay after that request,
 // but never later than the ceiling after the first request the work will serve, so that a steady

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Values submitted from one queue and handled on another, where only the latest counts: each
 // submit() replaces a value that is still waiting, and one run of the handler on the target takes

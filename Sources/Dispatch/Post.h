@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How work reaches a receiver that may be gone by then: the one way to write "run this only while
 // the receiver lives", on this thread or after a hop to another.

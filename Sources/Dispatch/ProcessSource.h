@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The end of a child process, delivered on a serial queue: its pidfd waited for on the queue, the
 // child reaped there, its wait status handed to the handler.

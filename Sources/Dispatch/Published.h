@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The latest value one owner publishes, for readers on any thread: an immutable value handed over
 // whole, so a reader never sees one half-written and never waits for the owner's work.

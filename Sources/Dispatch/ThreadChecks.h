@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Thread contracts, checked in debug builds and in the builds the test suites run on. A function whose contract says where it runs ("on the
 // queue", "GUI thread only") begins with one of these. A call from the wrong thread prints the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A repeating timer whose handler runs on a serial queue, on the queue's clock.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Puts one screenshot file on a clipboard as one item: its file URL, PNG and TIFF.
 //

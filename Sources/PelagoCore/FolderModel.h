@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What one folder holds, kept up to date from its change events instead of being listed again: a
 // full listing at the start, when the events were lost (the kernel's queue overflowed) or when the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The screenshot folder measured for the menu: counts, sizes, the newest files (recentLimit), and
 // their preview and thumbnails. Plain values, immutable once built, copied between threads; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Which files are screenshots, and which folder holds them. Safe on any thread.
 //

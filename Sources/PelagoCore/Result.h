@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The result of an operation whose failure is expected and handled by its caller (a file that is
 // not there, a cache entry that is missing): a T or the Error that says why there is none.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The records that leave the capture pipeline: one screenshot just copied to the clipboard, and why
 // watching failed. Plain values, copied between threads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Watches one screenshot folder and puts every new screenshot on a clipboard, newest first.
 //

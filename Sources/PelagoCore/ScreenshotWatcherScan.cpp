@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The watcher's scan: which files are new screenshots, the delayed copy step, bounded retries and
 // bounded bookkeeping. Everything here runs on the watcher's queue, so the bookkeeping needs no lock.
 #include "PelagoCore/ScreenshotWatcher.h"

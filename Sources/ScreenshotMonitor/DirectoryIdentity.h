@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Which folder a path names right now: its device and inode number. A folder deleted and created
 // again at the same path, or replaced by another one, has another identity. Plain value; safe on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Keeps exactly one ScreenshotWatcher running on the folder the screenshot preference names.
 //

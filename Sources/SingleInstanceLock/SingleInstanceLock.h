@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The per-user lock that keeps a second instance of Pelago from starting: an empty file held with an
 // exclusive flock for as long as the object lives (or until release()).

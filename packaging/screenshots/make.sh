@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the pictures the metainfo shows (menu.png, bin.png, 1280x720, 16:9) from the real program:
 # the built pelago on a private X server with a window manager (openbox) and a tray (trayer), a
 # folder of screenshots saved and marked as a screenshot tool does, the tray icon clicked, the menu

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Queues on a clock the test moves: delayed work and timers fire when it is advanced, on their own
 // queues, in deadline order, and everything they set off has finished when advance() returns.
 #include "Dispatch/SerialQueue.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Dispatch/MainQueue.h"
 #include "Dispatch/SerialQueue.h"
 #include "Dispatch/TimerSource.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the application suites share besides their QApplication (TestApplication.h): a pump that runs
 // the main queue and Qt's events while the test waits, and a login-item service whose status the

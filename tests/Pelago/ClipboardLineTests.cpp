@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The menu's clipboard line against other programs on a real X server (a private Xvfb; xclip as the
 // clipboard's owner): the line describes their images and follows each new copy while the menu is
 // open, a stopped owner never holds up the menu, and reading for the line never disturbs another

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Programs started for the user: nothing of ours reaches them (output, descriptors, signal settings),
 // nothing of theirs reaches our output, and their exit status comes back on the GUI thread.
 #include "Pelago/Login/AutostartService.h"

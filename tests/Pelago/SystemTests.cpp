@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application in one process on a real X server with a real XEmbed tray (trayer) and the real
 // clipboard: what a capture does to the menu, the Bin and the clipboard, and where a click on the
 // icon opens the menu.

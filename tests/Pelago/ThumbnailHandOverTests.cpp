@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The controller keeps the thumbnails of one measurement for the next: each measurement receives the
 // cache that the one before it filled.
 #include "Pelago/PelagoApp.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pelago in German: a user whose locale is German meets the menu in German, and every text the
 // application shows has its German translation (lupdate, run over the sources now, finds nothing new
 // and nothing unfinished). Log lines stay English.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The menu's clipboard line on the data-control clipboard, in a headless sway session of its own
 // (WaylandSuite.h) with nothing focused: it describes our copy and follows other programs' copies,
 // and reading for it never disturbs another program's paste.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the user does with the selected files: copy (Ctrl+C, Enter), remove from the Bin (Delete),
 // open, show in the folder, the context menu that offers them, and closing the panel (Ctrl+W,
 // Escape with nothing selected).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Bin's content: the ordered references, receive / clear with the selection kept by file, the
 // thumbnail jobs and their delivery, the cache invariant, and what a drag of the model carries.
 #include "BinTestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The panel under a window manager that draws frames with a title bar (openbox on a private Xvfb):
 // where the first Expand Bin puts it, how its content sits under the real title bar, that a minimised
 // or hidden ("show desktop") panel comes back, and its drag image where no compositor runs. Leaves a

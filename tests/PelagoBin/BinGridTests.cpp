@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The grid's interaction: the marquee on empty space (base set, recomputed band, Escape, autoscroll,
 // the drawn band), the keys, and presses on thumbnails that select and drag the files.
 #include "BinTestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The panel on a real X server: what a window manager reads from it (every workspace, a utility
 // window kept above, its title), and that the workspace property is written before each mapping.
 #include "BinTestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the Bin's suites share: picture files on disk, a Bin whose thumbnail jobs a test can wait for
 // (on the suites' QApplication of TestApplication.h), and synthetic mouse events with explicit buttons.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Bin's window: its settings and views, the flow layout, the placement of expand, reflow on
 // resize, the continuous size slider, closing, and a rendering of the whole panel.
 #include "BinTestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // copyToPasteboard on real files and a clipboard in memory.
 #include "PelagoCore/ClipboardCopy.h"
 

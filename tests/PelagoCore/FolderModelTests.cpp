@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The folder model against the listing it stands in for, and the watcher's cut-off when the wall
 // clock is stepped back after start.
 #include "PelagoCore/FolderModel.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // HEIC files made at test time with libheif's own encoder (x265), and the four-colour picture the
 // image suites use to tell where each corner went.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The log never holds up the thread that logs: standard output that nobody reads takes what fits,
 // the lines beyond are dropped and counted once output moves again, and the lines that get out are
 // whole and in order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File names are bytes that whoever made the file chose: log lines show them escaped, one event to
 // a line, and file URLs name the very file, whatever the bytes.
 #include "PelagoCore/Log.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A copy prepared ahead of its write: the prepared item is written only while the file is unchanged;
 // any change in between makes the copy read the file afresh, so the clipboard always receives what a
 // plain copy would put there.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The watcher on real folders with real kernel events. Its rules (the scan and copy delays, the
 // debounce and its ceiling, retry counts, bookkeeping) run on a clock the test moves, so a check that
 // nothing happened is exact and costs no waiting; a few tests keep the steady clock to measure the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The clipboard line's description worked out off the GUI thread: our own content at each change,
 // another program's only when the menu is about to show it and once per change; it answers at once
 // while a read is in progress, and drops what a read begun before the latest change found.

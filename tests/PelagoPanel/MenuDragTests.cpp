@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A real drag under a private X server: xdotool presses on a thumbnail of the metrics view in an
 // open QMenu and drags it into a window of another process, which reports what it received.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PelagoMenuMetricsView: what render() puts where, clicks through onCopy, and the drawn layout.
 #include "PanelTestSupport.h"
 #include "PelagoPanel/PelagoMenuMetricsView.h"

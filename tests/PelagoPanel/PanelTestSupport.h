@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the panel's widget suites share besides their QApplication (TestApplication.h): pictures
 // whose regions can be told apart in a rendering.

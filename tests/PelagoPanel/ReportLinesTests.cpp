@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The menu's three report lines and the byte sizes in them.
 #include "PanelTestSupport.h"
 #include "MemoryPasteboard.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SquareThumbnailView's drawing and ScreenshotThumbnailView's press, move, release and key handling,
 // driven by synthetic window events on the offscreen platform at a pixel density of 2.
 #include "PanelTestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // pelago-shot never hangs on a tool and never leaves one behind: a tool that hangs is ended at its
 // bound and named, a failure of the session moves on to the next tool, a helper that prints without
 // end is cut off, and a stop signal ends the tool and takes the partial file away. Fake tools on an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which tools pelago-shot tries in which session, as a table over what a session is made of (its
 // display server, the compositor's globals, the bus's names, the desktop variable) and what is
 // installed; and sway's focused window read from its tree.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // pelago-shot taking real screenshots of a private X server with the tools installed here
 // (ImageMagick's import at least), and Pelago copying the result to the clipboard.
 #include "ShotTestSupport.h"

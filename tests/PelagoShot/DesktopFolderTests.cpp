@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Without a key file pelago-shot saves into the desktop's Desktop folder, as Pelago watches it.
 #include "ShotTestSupport.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // pelago-shot --bind-keys and --unbind-keys against each desktop's real settings store: dconf through
 // gsettings and xfconfd, each on a private session bus, and sway's config files (checked by sway's
 // own files).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // pelago-shot in real headless sessions (tests/support/wayland-session), started as from a plain
 // shell — no XDG_CURRENT_DESKTOP, no SWAYSOCK — with the real tools: it finds the session from what
 // runs there, takes the screenshot with the tool that works there, and never waits on one that

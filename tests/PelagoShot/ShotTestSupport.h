@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the pelago-shot suites share: a private home whose key file names the screenshot folder, a
 // folder of fake tools put first on PATH, and running programs with a changed environment.

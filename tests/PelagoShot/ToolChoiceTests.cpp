@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // pelago-shot's choice of tool, its arguments and its failures, with fake tools first on PATH (no
 // display is needed: the fakes only pretend to capture).
 #include "ShotTestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole road of a capture: a real folder, the monitor with its real watcher, and a clipboard in
 // memory.
 #include "MonitorTestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs a monitor on one folder for a short while and prints what reached its callbacks, one line
 // each ("onWatching <path>", "onError <kind>"), among the monitor's own log lines. The permission
 // tests start it as an unprivileged user: root is refused nothing.

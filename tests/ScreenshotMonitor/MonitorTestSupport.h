@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the monitor suites share: a record of what reached the monitor's callbacks, the folder the
 // monitor is told to watch, and screenshots written the way a screenshot tool saves them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line of the built programs: --help and --version answer and exit 0, anything else is a
 // usage error (64) — Qt's own options included, which the toolkit would otherwise take silently.
 // Answers come before the instance lock and need no desktop.

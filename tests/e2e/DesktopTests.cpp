@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built program in a desktop session of its own, driven as a user would: through the tray, the
 // keyboard, the screenshot folder and the clipboard of other programs.
 #include "E2eSupport.h"

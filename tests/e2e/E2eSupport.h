@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the end-to-end suites share: the built `pelago`, started as a separate process with its
 // standard output and error read as they arrive, and a private desktop session for it (an X server

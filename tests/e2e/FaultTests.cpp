@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Faults met by the running program: Quit in the middle of a large copy, a preference that names a
 // regular file, read permission on the folder withdrawn and given back while it is watched, a
 // standard output that closes, and a start without the usual runtime and temporary folders.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built program's tray on the real GNOME Shell, headless: with the AppIndicator extension the
 // icon is in the top bar of every fresh session, Pelago started as soon as the extension's watcher is
 // there (the Shell still starting up), also when the extension's first read of the item fails;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The running program meets hostile files: named pipes where the screenshot key file and the
 // autostart entry belong (a plain read of either would wait for ever for a writer, before any line,
 // with the instance lock held and termination signals unanswered), and damaged screenshots, for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a user meets on a machine that lacks part of an installation: a Qt plug-in that is not
 // installed is named with its package, and the README's CMake commands configure without GoogleTest.
 // The plug-ins are taken away with a qt.conf beside a copy of the program, which points Qt's plug-in

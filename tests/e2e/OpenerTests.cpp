@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Programs Pelago starts for the user, with the built program: a folder opener that prints and fails
 // (xdg-open without a handler for folders) gives the log's line, and none of its output reaches
 // Pelago's standard output or error. The menu is driven from the keyboard, which passes over the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Debian package made from this build with CPack: its control data, its files, what lintian,
 // appstreamcli and desktop-file-validate say of it, and the programs unpacked from it (dpkg-deb -x),
 // started in a desktop session of their own, taking and copying a screenshot.

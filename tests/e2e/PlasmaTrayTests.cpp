@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built program's tray item in KDE Plasma (KWin and Plasma's shell, whose panel sits at the
 // bottom): a host's point in the panel opens the menu above the panel, ending at its top edge, next to
 // the point. KWin tells XWayland the work area the panel leaves; it offers no way to click the panel,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The process entry of the built program: what a start that cannot take its lock does, and the
 // programs an installation leaves.
 #include "E2eSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a screen reader hears of the built program: its accessible objects and events read over
 // AT-SPI from another process (tests/e2e/atspi-probe.py, with pyatspi), on a private session bus and
 // accessibility bus, while the menu and the Bin are driven with real key presses.

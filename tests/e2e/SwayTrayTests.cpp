@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built program's tray item on sway, whose bar is a StatusNotifierWatcher and host: the item is
 // registered with a bar that starts after Pelago (and again when the bar restarts), a host's
 // Activate/ContextMenu at a point opens the menu there on the output holding the point, a real click

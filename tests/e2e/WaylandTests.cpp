@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built program on Wayland: in a headless sway session of its own (WaylandSuite.h), with
 // nothing focused, its copies read by native Wayland programs (wl-clipboard); and on a Wayland
 // session it has no way to reach.

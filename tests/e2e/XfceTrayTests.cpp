@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built program on Xfce's panel with its StatusNotifier plugin (xfce4-sntray-plugin, which is
 // also the watcher), under a private X server and session bus: the plugin takes the item and reads
 // its menu, and then leaves it alone — it once asked a missing menu for its version about 3,400

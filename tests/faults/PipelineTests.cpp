@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Faults the capture pipeline must survive without crashing, hanging or losing a capture: a burst
 // of hundreds of screenshots, a file that changes between its scan and its copy, the folder deleted
 // during a copy, and a picture whose header promises more pixels than memory holds.

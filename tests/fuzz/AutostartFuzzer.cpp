@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The autostart entry reader: any entry text gives a status without crashing, and any path (every
 // byte but NUL) written into an entry by entryText() is read back as the entry's program unchanged,
 // so no character of the executable's path can change what a session would run.

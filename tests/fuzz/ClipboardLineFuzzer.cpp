@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The clipboard line of the menu's report on any clipboard image data, as PNG and as TIFF: it reads
 // the header alone, never crashes, and is "None" or "<size> - <width> x <height> px".
 #include "FuzzSupport.h"

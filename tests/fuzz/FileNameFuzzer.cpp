@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File names, as any bytes, into log lines and file URLs: the escaped line holds no control
 // character (C0, DEL or C1) and is valid UTF-8, and its escapes read back give the name's bytes;
 // the URL is printable ASCII whose escapes decode to the path's bytes, and a QUrl made of it (as a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The plain-compiler stand-in for libFuzzer's driver: feeds every file named on the command line,
 // and every file inside a folder named there, to LLVMFuzzerTestOneInput, in name order. A crash or a
 // sanitizer report ends the process as it would under libFuzzer; no input at all is a failure, so an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Helpers of the fuzz targets: the paths under test read files, so each input is written to a file
 // of a chosen name in a private folder first. The folder lives in /dev/shm when there is one (a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The image paths on any file named like a screenshot (PELAGO_FUZZ_EXTENSION: png, jpg or heic):
 // the copy to a clipboard, the pixel dimensions and the thumbnails. Nothing may crash, and
 // - a copy either returns the file's length and leaves one item of file URL, PNG and TIFF (the PNG

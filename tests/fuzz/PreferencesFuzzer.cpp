@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The screenshot preference key file: any content yields either no value or the verbatim rest of one
 // "location=" line, and the folder resolved from it is always an absolute, lexically normal path.
 #include "FuzzSupport.h"

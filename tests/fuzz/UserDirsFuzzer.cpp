@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop's user-dirs file: any content yields either no Desktop folder or an absolute one
 // without a NUL byte, and the folder Pelago falls back to without a key file always lies below the
 // home folder, lexically normal, taken from that file exactly when it lies below the home folder.

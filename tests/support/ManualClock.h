@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A clock the test moves forward, for queues made with it (and the queues their owners make).
 //

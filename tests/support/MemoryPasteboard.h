@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A clipboard in memory, for tests: it keeps every item written since the last clear, in order,
 // and can be told to refuse writes. Thread-safe; any thread may use it. The content-changed observer

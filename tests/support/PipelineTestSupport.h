@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Helpers for the suites built on PelagoCore and Qt: the program's log as it is written, and Qt text
 // in failure messages. (TestSupport.h stays free of both, for the suites that run the built program.)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A session bus of a test's own: a dbus-daemon that lives as long as the object, so that a suite meets
 // no other program's names and no real tray or notification server. Header only (Qt Core).

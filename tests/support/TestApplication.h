@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one QApplication of a widget suite, set up as the program sets up its own: the calling thread
 // becomes the main queue's, closing the last window does not quit, and Qt's image limits are the

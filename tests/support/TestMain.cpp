@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main of every test suite: GoogleTest's own, plus an exit status that tells CTest a suite
 // skipped something. CTest counts a suite as passed whenever it exits 0, so a suite whose tests all
 // skipped (no compositor, not root, a program missing) would look green without having run. Here a

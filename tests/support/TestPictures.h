@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Pictures for the suites: plain ones of one colour, encoded as a file of any format Qt writes, and
 // ones that are slow to decode. Header only: the suites that include it link Qt's Gui module

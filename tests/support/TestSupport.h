@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Helpers shared by the test suites: temporary folders, marked files, polling with a deadline, and a
 // private X server for the tests that need one.

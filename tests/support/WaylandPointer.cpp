@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // pelago-test-pointer WIDTH HEIGHT: the pointer of a wlroots compositor's seat, driven through the
 // compositor's virtual-pointer protocol by commands on standard input, one a line:
 //   move X Y   puts the pointer at (X, Y) of the output layout WIDTH x HEIGHT (logical coordinates)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Suites that need a real Wayland compositor run inside a headless sway session of their own
 // (tests/support/wayland-session: an unprivileged user in private namespaces, so it needs root).

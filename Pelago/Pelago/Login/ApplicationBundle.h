@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where the running program lives, and whether it was installed.
 #include <filesystem>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The login item on XDG autostart: the entry ${XDG_CONFIG_HOME:-~/.config}/autostart/pelago.desktop
 // that desktop sessions start at login.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The little of the freedesktop Desktop Entry format that the autostart entry needs: reading the
 // [Desktop Entry] group, finding the program an Exec line starts, and writing a path as one safely

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The two login-item entries of the tray menu: "Launch at Login", a check item that registers or
 // unregisters the application with the login-item service, and "Turn On in <settings>…", shown only

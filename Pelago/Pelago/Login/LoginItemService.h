@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The login-item service of the running application, as LaunchAtLogin uses it. GUI thread only;
 // every call is synchronous and reads the state afresh.

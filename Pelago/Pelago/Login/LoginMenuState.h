@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the "Launch at Login" menu item shows for one status of the login-item service. Plain value.
 #include <QString>

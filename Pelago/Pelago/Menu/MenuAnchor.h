@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Finds where the tray menu opens for a click on the icon: what to open beside (the anchor) and the
 // part of the screen the panels leave free (the usable area), from what the session tells.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where the tray menu opens: the rules as pure functions of rectangles, in Qt's global
 // device-independent coordinates (y down). No widgets, any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The tooltip of an open menu, shown beside the menu instead of under the pointer: under the pointer
 // it would cover the item below the one it explains.

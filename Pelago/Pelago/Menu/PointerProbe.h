@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where the pointer is on a Wayland compositor, which tells a client the pointer's position only over
 // that client's own surfaces (and XWayland, which our windows go through, knows it only over X11

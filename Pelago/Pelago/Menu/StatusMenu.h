@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The tray menu. It is never handed to the tray (trays that draw handed-over menus themselves drop
 // custom views such as the metrics view): the application pops it up on every activation of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The tray menu's command items as a com.canonical.dbusmenu menu (version 3) on the session bus, for
 // the StatusNotifierItem hosts that draw an item's menu themselves on right click (waybar, GNOME's

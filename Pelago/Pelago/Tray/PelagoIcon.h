@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The tray icon: a rounded frame with a small filled square in its upper right quarter. Panels come in
 // every colour and no tray tells which, so the tray's renderings draw the shapes light with a dark rim:

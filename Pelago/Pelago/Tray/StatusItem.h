@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The tray item, whichever tray shows it: a StatusNotifierItem of our own (StatusNotifierItem.h) or
 // Qt's QSystemTrayIcon on an XEmbed tray (XEmbedStatusItem.h); Tray.h decides which runs. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The tray item as a StatusNotifierItem of our own on the session bus: the bus name
 // org.kde.StatusNotifierItem-<pid>-<n>, the object /StatusNotifierItem with the interface

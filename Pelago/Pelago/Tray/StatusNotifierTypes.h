@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What a StatusNotifierItem says on the bus, as plain values: the icon's renderings in the form hosts
 // read them, the tool tip, their D-Bus marshalling, and the mapping of a host's click position onto

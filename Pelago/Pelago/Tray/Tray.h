@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Which tray item runs, decided in this one place, and what stands in for it where no tray shows it.
 //

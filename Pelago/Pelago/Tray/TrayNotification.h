@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The desktop notification that stands in for the tray icon where no tray shows it (GNOME without
 // the AppIndicator extension, a StatusNotifierWatcher without a host): it says that Pelago runs and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The tray item on an XEmbed tray, through Qt's QSystemTrayIcon (made only when no StatusNotifierWatcher
 // runs: with one on the bus Qt would register a StatusNotifierItem of its own, which drops the click

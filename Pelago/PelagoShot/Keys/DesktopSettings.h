@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What --bind-keys and --unbind-keys share with the desktops they know: the three bindings, the
 // desktop's settings as a store of addressed values, and the programs they are changed with.

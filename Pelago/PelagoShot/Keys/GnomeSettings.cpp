@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // GNOME: the Shell's own screenshot keys lose their Print accelerators (and keep any others), and
 // three custom keybindings of gnome-settings-daemon, at paths of our own, are added to the user's
 // list of them. Everything goes through gsettings, so dconf stores it and the Shell and the daemon

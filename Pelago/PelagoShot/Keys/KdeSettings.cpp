@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // KDE Plasma: global shortcuts belong to kglobalaccel. Ours are a component of their own, a desktop
 // file in kglobalaccel's folder whose entry and actions run pelago-shot (as Spectacle's is), and
 // Spectacle's actions give up Print, Alt+Print and Shift+Print. Where kglobalaccel runs (inside

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // pelago-shot --bind-keys and --unbind-keys: the Print keys of the running desktop (GNOME, KDE
 // Plasma, Xfce, sway; found by the session rule of DesktopSession.h) start pelago-shot, and back

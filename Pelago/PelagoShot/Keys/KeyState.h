@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What --bind-keys changed, kept for --unbind-keys in a small file of pelago-shot's own:
 // ${XDG_CONFIG_HOME:-~/.config}/pelago-shot/key-bindings, mode 0600, one group per desktop, one

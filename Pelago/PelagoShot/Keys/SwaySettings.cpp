@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // sway: the bindings live in a file of their own beside the user's config, which one line at its end
 // includes (so they come after, and win over, the config's own Print bindings); swaymsg reload makes a
 // running sway take them. A user without a config of their own gets the system's config copied into

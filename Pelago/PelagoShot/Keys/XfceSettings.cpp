@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Xfce: the application shortcuts of the channel xfce4-keyboard-shortcuts, through xfconf-query.
 // Xfce uses the /commands/custom set only once its "override" is true; until the user first edits a
 // shortcut it uses /commands/default. So, as Xfce's own settings dialog does then, the defaults are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The open tray menu as the user sees it, measured from its rendered pixels: the metrics view lined
 // up with the items' text, readable report lines in light and dark palettes, the keyboard passing over the view,
 // and tooltips beside the menu. Runs at 1x and, as Pelago.MenuLook2x, at QT_SCALE_FACTOR=2; both

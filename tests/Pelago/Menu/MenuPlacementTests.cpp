@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rules of where the tray menu opens (MenuPlacement) and what MenuAnchor reads from the session.
 #include "Pelago/Menu/MenuAnchor.h"
 #include "Pelago/Menu/MenuPlacement.h"

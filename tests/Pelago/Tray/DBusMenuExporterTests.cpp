@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The menu's commands as a com.canonical.dbusmenu menu, through a real (private) session bus: the
 // layout and properties busctl reads with its own parser, the signals a host receives when the
 // menu changes (exactly what changed, nothing when nothing did, so that no host is driven into a

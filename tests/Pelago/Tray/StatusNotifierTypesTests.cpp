@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the StatusNotifierItem puts on the bus, without a bus: the icon's renderings in the byte order
 // hosts read, the D-Bus signatures hosts expect, and where a host's click position lands in Qt's
 // coordinates.

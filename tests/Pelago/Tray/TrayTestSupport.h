@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the tray suites share: a private session bus (PrivateSessionBus.h), and busctl as an
 // independent client that reads what we put on the bus with its own parser. busctl runs while the GUI thread keeps serving the bus, since

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which tray item runs and what stands in for it, on a private session bus with a watcher and a
 // notification server of the test's own (each on a connection of its own, as a panel and a
 // notification daemon are): the StatusNotifierItem and its dbusmenu when a watcher runs, the XEmbed

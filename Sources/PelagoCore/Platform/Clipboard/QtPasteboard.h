@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The desktop clipboard through QClipboard: one item is one QMimeData holding the types of
 // Pasteboard.h in the order given.

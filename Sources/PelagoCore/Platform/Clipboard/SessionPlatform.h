@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Which Qt platform the tray application runs on, and which way its clipboard reaches the session's
 // other programs. Main thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The clipboard of a session Pelago cannot reach: it holds nothing, never changes, and refuses
 // every write, so each copy fails ("Cannot write clipboard") instead of claiming a success no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Wayland clipboard through the wlroots data-control protocol (zwlr_data_control_manager_v1,
 // offered by KDE Plasma, sway, Hyprland and other wlroots compositors): a program without a focused

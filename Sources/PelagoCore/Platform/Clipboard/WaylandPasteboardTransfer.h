@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The two ends of a Wayland clipboard transfer: clipboard bytes moved through a pipe without ever
 // blocking the serial queue that runs them, so one slow or stuck peer holds up nobody else.

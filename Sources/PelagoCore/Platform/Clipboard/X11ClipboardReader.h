@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reads the X11 CLIPBOARD selection over a connection of its own to the X server, so that a slow,
 // stopped or huge owner costs only the calling thread.

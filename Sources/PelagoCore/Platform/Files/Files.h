@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The file layer: folder listings with the values the pipeline needs, sizes, and file URLs.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The user's folders and the small files that hold desktop settings: key files ("key=value" lines,
 // "[Group]" headers, "#" comments) and xdg-user-dirs' user-dirs.dirs. Nothing is cached: every call reads the environment and the file afresh.

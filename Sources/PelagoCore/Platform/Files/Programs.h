@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Finding and starting other programs: the one way Pelago and pelago-shot start a program.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The desktop's shared thumbnail cache, as the freedesktop.org thumbnail standard lays it out:
 // file managers and image viewers read and write the same entries, so a screenshot one of them has

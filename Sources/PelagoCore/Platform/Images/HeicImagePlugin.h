@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Qt image plugin for HEIF/HEIC files on libheif, linked into the program statically (Images.cpp
 // imports it), so every QImageReader of the program reads HEIC.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Image decoding and encoding on Qt's image I/O, with HEIC through our own plugin
 // (HeicImagePlugin, linked in with this file). Safe on any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Which session this is: the one rule Pelago and pelago-shot use to tell the display server and the
 // desktop apart.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // QtPasteboard when the application starts shutting down while a copy waits for the GUI thread (Qt's
 // offscreen clipboard).
 #include "PelagoCore/Platform/Clipboard/QtPasteboard.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // QtPasteboard on a real clipboard: a private Xvfb with Qt's xcb platform when Xvfb is there (then
 // xclip reads it from another process and owns it as another program), else Qt's offscreen
 // clipboard. A write that waits when shutdown begins is tested in QtPasteboardShutdownTests.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The data-control clipboard against a real compositor: sway, headless, in a session of its own
 // (WaylandSuite.h), with nothing focused, and wl-clipboard's programs as the session's other clients.
 #include "PelagoCore/Platform/Clipboard/WaylandPasteboard.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pipe transfers of the Wayland clipboard on a serial queue, against pipes this test reads
 // (or does not read) itself.
 #include "PelagoCore/Platform/Clipboard/WaylandPasteboardTransfer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The X11 clipboard reader against other programs on a private Xvfb: xclip as the clipboard's owner,
 // stopped when an owner that never answers is wanted.
 #include "PelagoCore/Platform/Clipboard/X11ClipboardReader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starting a program (startProgram) and waiting for its end on a queue (Dispatch::ProcessSource):
 // the streams it was given, its status on the queue, and no handler after a cancel or once the
 // queue is gone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing a settings file: the whole text or nothing, through a dotfile manager's link, with the
 // file's own mode kept; and the base directories the settings live in.
 #include "PelagoCore/Error.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The menu measurement with the desktop's shared thumbnail cache: which entries it reads, which it
 // ignores and replaces, how it writes them, and that what it shows is what a fresh decode shows.
 #include "PelagoCore/FolderSnapshot.h"

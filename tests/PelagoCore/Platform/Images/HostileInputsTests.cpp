@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hostile files through the real readers, each read within a bound of memory: the growth of this
 // process's peak resident set while the one read runs. A file of a few hundred kilobytes that takes
 // gigabytes is a fault like a crash, so these bounds are correctness bounds, far from what the

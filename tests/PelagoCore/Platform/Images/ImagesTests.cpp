@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Decoding, dimensions and thumbnails on Qt's image I/O and our HEIC plugin, with files made here.
 #include "PelagoCore/Platform/Images/Images.h"
 

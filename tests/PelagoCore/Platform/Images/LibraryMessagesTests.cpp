@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The image libraries print on standard error when a file is damaged (libpng through Qt's PNG
 // reader, libtiff through Qt's TIFF reader, libde265 through libheif). Once the program keeps
 // standard error for its own lines, decoding the same files leaves it empty, and the program's own

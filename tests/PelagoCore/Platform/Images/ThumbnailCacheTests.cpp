@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The thumbnail cache of the menu's measurement: a cached measurement shows exactly what an uncached
 // one shows, reuses the images of unchanged files and decodes new or changed ones, and holds only the
 // recent files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one rule for which session this is: the display server from the environment, the desktop from
 // XDG_CURRENT_DESKTOP or, without it, from what runs.
 #include "PelagoCore/Platform/Session/DesktopSession.h"
