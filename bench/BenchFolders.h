@@ -14,8 +14,14 @@ std::filesystem::path inputsFolder();
 // A copy of `source` at `destination` (a new file, so a new birth time), marked as a screenshot.
 void placeScreenshot(const std::filesystem::path& source, const std::filesystem::path& destination);
 
-// A folder of `entries` entries below the inputs folder: the ten screenshots of recent/ and, for the
-// rest, small documents that are not images. Removed on destruction.
+// Adds `count` marked PNG screenshots of 64 x 40 pixels to `folder` (made if missing), each with
+// pixels of its own, named "Screenshot 000000.png" on, written one after another (so their birth
+// times rank them by number). They are real screenshots to the program: decodable, with the marker.
+void addSmallScreenshots(const std::filesystem::path& folder, int count);
+
+// A folder of `entries` marked screenshots below the inputs folder: small ones from
+// addSmallScreenshots() first, then the ten of recent/, which are so the newest. Removed on
+// destruction.
 class MeasuredFolder {
  public:
   MeasuredFolder(const std::filesystem::path& inputs, int entries);

@@ -1,83 +1,168 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # What a large, busy screenshot folder costs the real program: folders of 1,000, 10,000 and 100,000
-# marked PNG screenshots (real, decodable files with the screen-capture attribute, not text files
-# that are skipped before their marker is read). For each size, Pelago runs pinned to BENCH_CORES
-# (default 0,1) on the offscreen platform with its folder set to that folder, and this reports:
-#   - the RSS once it is idle (its first listing and first menu measurement done),
-#   - the CPU time (both cores) while one unrelated file in the folder is rewritten every 0.1 s for
-#     10 s, and while idle for the same time,
-#   - the machine's load average beside each figure.
+# marked PNG screenshots (real, decodable files with the screen-capture attribute, made by
+# pelago-bench-folder; not text files, which are skipped before their marker is read). For each size
+# Pelago runs pinned to BENCH_CORES (default 0,1) on the offscreen platform with its folder set to
+# that folder, and this measures:
+#   - start → idle: from the launch until the process has used no CPU for a second (its first
+#     listing of the folder and its first menu measurement done),
+#   - the RSS once it is idle, and its CPU time (both cores) over 10 s of idle,
+#   - the CPU time while one unrelated file in the folder is rewritten every 0.1 s for 10 s
+#     (median of BENCH_TRIALS windows),
+#   - SIGTERM → exit while the first listing is under way: the signal is sent as soon as the program
+#     logs "Waiting for screenshots...", which it does before it lists the folder (median of
+#     BENCH_TRIALS starts),
+#   - the machine's 1-minute load average at each figure.
+# Writes a Markdown section, each figure beside its target, to FIGURES (run.sh puts it into
+# RESULTS.md) and shows it.
 #
-#   bench/folder.sh [PELAGO_BINARY]      # default: build-bench/Pelago/Pelago/pelago
-#   BENCH_SIZES="1000 10000" bench/folder.sh
-#
-# Output: one Markdown table on standard output.
+#   bench/folder.sh BUILD FIGURES     # BUILD holds Pelago/Pelago/pelago and bench/pelago-bench-folder
+#   BENCH_SIZES="1000 10000" BENCH_TRIALS=3 bench/folder.sh build-bench /tmp/folder.md
 set -euo pipefail
 export LC_ALL=C
-cd "$(dirname "$0")/.."
-pelago=${1:-$PWD/build-bench/Pelago/Pelago/pelago}
-[ -x "$pelago" ] || { echo "bench/folder.sh: no program at $pelago (build it first)" >&2; exit 1; }
+[ $# = 2 ] || { echo "usage: bench/folder.sh <build> <figures.md>" >&2; exit 2; }
+pelago=$1/Pelago/Pelago/pelago
+maker=$1/bench/pelago-bench-folder
+figures=$2
+for tool in "$pelago" "$maker"; do
+  [ -x "$tool" ] || { echo "bench/folder.sh: no program at $tool (build it first)" >&2; exit 1; }
+done
 cores=${BENCH_CORES:-0,1}
 sizes=${BENCH_SIZES:-1000 10000 100000}
-work=$(mktemp -d /tmp/pelago-folder-bench.XXXXXX)
-trap 'kill "${pid:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
+trials=${BENCH_TRIALS:-5}
+work=$(mktemp -d "${TMPDIR:-/tmp}/pelago-folder-bench.XXXXXX")
+pid=
+trap 'if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
 hz=$(getconf CLK_TCK)
 
-# make_folder <folder> <count>: <count> marked PNG screenshots of 64 x 40 pixels, distinct bytes.
-make_folder() {
-  python3 - "$1" "$2" <<'PY'
-import os, struct, sys, zlib
-folder, count = sys.argv[1], int(sys.argv[2])
-os.makedirs(folder, exist_ok=True)
-def chunk(kind, data):
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
-for i in range(count):
-    rows = bytearray((b"\0" + bytes(range(64)) * 3) * 40)
-    rows[1:4] = bytes((i % 256, (i >> 8) % 256, (i >> 16) % 256))
-    png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 64, 40, 8, 2, 0, 0, 0))
-           + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
-    path = os.path.join(folder, "Screenshot %06d.png" % i)
-    with open(path, "wb") as out:
-        out.write(png)
-    os.setxattr(path, "user.com.apple.metadata:kMDItemIsScreenCapture", b"1")
-PY
-}
-
+fail() { printf 'bench/folder.sh: %s\n' "$*" >&2; exit 1; }
+now_us() { local t=${EPOCHREALTIME/[.,]/}; printf '%s' "$t"; }
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) exit 1; print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
 rss_mb() { awk '/^VmRSS:/ { printf "%.1f", $2 / 1024 }' "/proc/$pid/status"; }
 load() { cut -d' ' -f1 /proc/loadavg; }
 seconds() { awk -v t="$1" -v hz="$hz" 'BEGIN { printf "%.2f", t / hz }'; }
+verdict() { awk -v value="$1" -v limit="$2" 'BEGIN { print (value <= limit) ? "met" : "**missed**" }'; }
 
-echo "| files | RSS idle | CPU idle, 10 s | CPU busy folder, 10 s | load (1 min) |"
-echo "|---:|---:|---:|---:|---:|"
-for size in $sizes; do
-  folder=$work/shots-$size
-  make_folder "$folder" "$size"
-  home=$work/home-$size
+# launch <folder> <home>: starts Pelago watching <folder>; sets pid and log; returns once it has
+# logged "Waiting for screenshots..." (and so has not listed the folder yet).
+launch() {
+  local home=$2
+  rm -rf "$home"
   mkdir -p "$home/config" "$home/runtime" "$home/cache"
   chmod 700 "$home/runtime"
-  printf 'location=%s\n' "$folder" >"$home/config/com.apple.screencapture.conf"
-  log=$work/log-$size
-  XDG_CONFIG_HOME=$home/config XDG_RUNTIME_DIR=$home/runtime XDG_CACHE_HOME=$home/cache HOME=$home \
-    QT_QPA_PLATFORM=offscreen taskset -c "$cores" "$pelago" >"$log" 2>&1 &
+  printf 'location=%s\n' "$1" >"$home/config/com.apple.screencapture.conf"
+  log=$home/log
+  env -i PATH="$PATH" HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/runtime" \
+    XDG_CACHE_HOME="$home/cache" QT_QPA_PLATFORM=offscreen taskset -c "$cores" "$pelago" >"$log" 2>&1 &
   pid=$!
-  for _ in $(seq 1 600); do grep -q "Waiting for screenshots" "$log" 2>/dev/null && break; sleep 0.1; done
-  # The first listing and the first measurement (ten thumbnails) have settled by then.
-  sleep 5
+  local deadline=$((SECONDS + 60))
+  until grep -q "Waiting for screenshots" "$log" 2>/dev/null; do
+    [ $SECONDS -lt $deadline ] || fail "pelago did not start (see $log)"
+    kill -0 "$pid" 2>/dev/null || fail "pelago ended at start (see $log)"
+    sleep 0.005
+  done
+}
+
+# settle: waits until the program has used no CPU time for a second; sets settled_us to the time it
+# last used some (to 0.1 s).
+settle() {
+  local before after deadline=$((SECONDS + 120))
+  before=$(cpu_ticks)
+  settled_us=$(now_us)
+  while sleep 0.1; do
+    after=$(cpu_ticks)
+    if [ "$after" != "$before" ]; then
+      settled_us=$(now_us)
+      before=$after
+    elif [ $(($(now_us) - settled_us)) -ge 1000000 ]; then
+      return 0
+    fi
+    [ $SECONDS -lt $deadline ] || fail "pelago did not settle within 120 s"
+  done
+}
+
+# terminate: SIGTERM, then the microseconds until the process has ended; it must end cleanly.
+terminate() {
+  local start status=0
+  start=$(now_us)
+  kill -TERM "$pid"
+  wait "$pid" || status=$?
+  echo $(($(now_us) - start))
+  pid=
+  [ "$status" = 0 ] || fail "pelago ended with status $status after SIGTERM (see $log)"
+}
+
+rows=()
+row() { rows+=("| $1 | $2 | $3 | $4 | $5 | $6 |"); }
+for size in $sizes; do
+  folder=$work/shots-$size
+  "$maker" "$folder" "$size"
+  printf '== folder: %s files, %s trials\n' "$size" "$trials" >&2
+
+  started=$(now_us)
+  launch "$folder" "$work/home"
+  settle
+  start_ms=$(awk -v us=$((settled_us - started)) 'BEGIN { printf "%.0f", us / 1000 }')
+  start_load=$(load)
   rss=$(rss_mb)
+  rss_load=$(load)
   before=$(cpu_ticks)
   sleep 10
   idle=$(seconds $(($(cpu_ticks) - before)))
-  before=$(cpu_ticks)
-  for i in $(seq 1 100); do
-    echo "$i" >"$folder/notes.txt"
-    sleep 0.1
+  idle_load=$(load)
+  : >"$work/busy"
+  for ((t = 0; t < trials; t++)); do
+    before=$(cpu_ticks)
+    for i in $(seq 1 100); do
+      echo "$i" >"$folder/notes.txt"
+      sleep 0.1
+    done
+    echo $(($(cpu_ticks) - before)) >>"$work/busy"
   done
-  busy=$(seconds $(($(cpu_ticks) - before)))
-  echo "| $size | $rss MB | $idle s | $busy s | $(load) |"
-  kill "$pid"
-  wait "$pid" 2>/dev/null || true
-  pid=
+  busy=$(seconds "$(median <"$work/busy")")
+  busy_load=$(load)
+  terminate >/dev/null
+  rm -f "$folder/notes.txt"
+
+  : >"$work/sigterm"
+  for ((t = 0; t < trials; t++)); do
+    launch "$folder" "$work/home"
+    terminate >>"$work/sigterm"
+  done
+  sigterm_ms=$(awk -v us="$(median <"$work/sigterm")" 'BEGIN { printf "%.0f", us / 1000 }')
+  sigterm_load=$(load)
   rm -rf "$folder"
+
+  files=$(echo "$size" | sed ':a; s/\B[0-9]\{3\}\>/,&/; ta')
+  case $size in
+    10000) busy_target="≤ 0.50 s"; busy_verdict=$(verdict "$busy" 0.5) ;;
+    100000) busy_target="≤ 1.00 s"; busy_verdict=$(verdict "$busy" 1) ;;
+    *) busy_target="—"; busy_verdict="" ;;
+  esac
+  if [ "$size" = 100000 ]; then
+    rss_target="≤ 60 MB"; rss_verdict=$(verdict "$rss" 60)
+    sigterm_target="≤ 500 ms"; sigterm_verdict=$(verdict "$sigterm_ms" 500)
+  else
+    rss_target="—"; rss_verdict=""; sigterm_target="—"; sigterm_verdict=""
+  fi
+  row "start → idle (first listing and menu measurement)" "$files" "$start_ms ms" "—" "" "$start_load"
+  row "RSS idle" "$files" "$rss MB" "$rss_target" "$rss_verdict" "$rss_load"
+  row "CPU idle, 10 s" "$files" "$idle s" "—" "" "$idle_load"
+  row "CPU, one unrelated file rewritten every 0.1 s for 10 s (median of $trials)" "$files" "$busy s" "$busy_target" "$busy_verdict" "$busy_load"
+  row "SIGTERM → exit during the first listing (median of $trials)" "$files" "$sigterm_ms ms" "$sigterm_target" "$sigterm_verdict" "$sigterm_load"
 done
+
+{
+  echo "## Large and busy folders (\`bench/folder.sh\`)"
+  echo
+  echo "The real program on the offscreen platform, pinned with \`taskset -c $cores\`, its folder a folder of"
+  echo "marked 64 × 40 PNG screenshots (\`pelago-bench-folder\`). CPU times are of both cores; \"load\" is the"
+  echo "machine's 1-minute load average when the figure was taken."
+  echo
+  echo "| figure | files | measured | target | | load (1 min) |"
+  echo "|---|---:|---:|---|---|---:|"
+  printf '%s\n' "${rows[@]}"
+} >"$figures"
+cat "$figures"
