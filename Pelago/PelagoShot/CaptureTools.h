@@ -3,6 +3,7 @@
 // Which screenshot tools can work in this session, in the order pelago-shot tries them, and how each
 // is told what to capture and where to write it.
 #include "PelagoCore/Platform/Session/DesktopSession.h"
+#include "PelagoCore/Result.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -32,6 +33,18 @@ struct Query {
   // Said when answer() finds none ("without an answer").
   std::string noAnswer;
 };
+
+// Why a capture gave no screenshot, and whether the next tool may be tried: only when the session
+// caused the failure (a tool that hangs with no one to wait for, crashes, or says the session lacks
+// what it needs) may the next tool work where this one could not; a selection the user cancelled is
+// not asked for again.
+struct CaptureFailure {
+  std::string problem;  // "no screenshot taken: slurp exited with status 1", ...
+  bool sessionsFault = false;
+};
+
+// A capture that wrote its screenshot to the file it was given, or why it did not.
+using Captured = Result<void, CaptureFailure>;
 
 // How one tool captures in one mode.
 struct CapturePlan {

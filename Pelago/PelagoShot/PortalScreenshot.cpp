@@ -60,7 +60,8 @@ bool listen(QDBusConnection& bus, const QString& path, PortalRequest& request) {
                      SLOT(onResponse(uint, QVariantMap)));
 }
 
-PortalShot sessionsFault(std::string problem) { return {std::nullopt, std::move(problem), true}; }
+CaptureFailure sessionsFault(std::string problem) { return {std::move(problem), true}; }
+CaptureFailure noShot(std::string problem) { return {std::move(problem), false}; }
 
 int copyAll(int from, int to) {
   for (;;) {
@@ -72,7 +73,8 @@ int copyAll(int from, int to) {
 
 }  // namespace
 
-PortalShot portalScreenshot(bool interactive, std::chrono::milliseconds bound, const StopSignals& stop) {
+Result<std::filesystem::path, CaptureFailure> portalScreenshot(bool interactive, std::chrono::milliseconds bound,
+                                                               const StopSignals& stop) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return sessionsFault("the desktop portal cannot be reached: no session bus");
 
@@ -120,38 +122,39 @@ PortalShot portalScreenshot(bool interactive, std::chrono::milliseconds bound, c
   if (!request.response) {
     bus.call(QDBusMessage::createMethodCall(portalService, path, requestInterface, QStringLiteral("Close")),
              QDBus::Block, 2000);
-    if (stop.received() != 0) return {std::nullopt, "the desktop portal's screenshot was closed as pelago-shot was stopped", false};
-    return {std::nullopt, "the desktop portal did not answer in time", false};
+    if (stop.received() != 0) return noShot("the desktop portal's screenshot was closed as pelago-shot was stopped");
+    return noShot("the desktop portal did not answer in time");
   }
   switch (*request.response) {
     case 0:
       break;
     case 1:
-      return {std::nullopt, "the screenshot was cancelled in the desktop portal", false};
+      return noShot("the screenshot was cancelled in the desktop portal");
     default:
       return sessionsFault("the desktop portal could not take the screenshot");
   }
   const QUrl uri(request.results.value(QStringLiteral("uri")).toString());
   if (!uri.isLocalFile()) return sessionsFault("the desktop portal answered without a file");
-  return {std::filesystem::path(uri.toLocalFile().toStdString()), {}, false};
+  return std::filesystem::path(uri.toLocalFile().toStdString());
 }
 
-void moveShot(const std::filesystem::path& file, const std::filesystem::path& target) {
+Result<void> moveShot(const std::filesystem::path& file, const std::filesystem::path& target) {
   struct stat values {};
-  if (lstat(file.c_str(), &values) != 0) throw Error::posix(errno, file.string());
-  if (!S_ISREG(values.st_mode) || values.st_uid != geteuid()) throw Error::posix(EPERM, file.string());
-  if (rename(file.c_str(), target.c_str()) == 0) return;
-  if (errno != EXDEV) throw Error::posix(errno, target.string());
+  if (lstat(file.c_str(), &values) != 0) return Error::posix(errno, file.string());
+  if (!S_ISREG(values.st_mode) || values.st_uid != geteuid()) return Error::posix(EPERM, file.string());
+  if (rename(file.c_str(), target.c_str()) == 0) return {};
+  if (errno != EXDEV) return Error::posix(errno, target.string());
   // Another file system: copy, then take the original away, as mv does.
   const OwnedDescriptor from(open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!from) throw Error::posix(errno, file.string());
+  if (!from) return Error::posix(errno, file.string());
   const OwnedDescriptor to(open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (!to) throw Error::posix(errno, target.string());
+  if (!to) return Error::posix(errno, target.string());
   if (const int error = copyAll(from.get(), to.get()); error != 0) {
     unlink(target.c_str());
-    throw Error::posix(error, target.string());
+    return Error::posix(error, target.string());
   }
   unlink(file.c_str());
+  return {};
 }
 
 }  // namespace pelago::shot

@@ -5,27 +5,24 @@
 // file where its desktop keeps screenshots; the caller moves it into Pelago's folder.
 //
 // pelago-shot's one thread, after the QCoreApplication exists: the wait runs Qt's event loop.
+#include "CaptureTools.h"
 #include "ToolRun.h"
+
+#include "PelagoCore/Result.h"
 
 #include <chrono>
 #include <filesystem>
-#include <optional>
-#include <string>
 
 namespace pelago::shot {
 
-struct PortalShot {
-  std::optional<std::filesystem::path> file;  // the file the portal wrote
-  std::string problem;                        // why there is none
-  bool sessionsFault = false;                 // the portal cannot take screenshots here
-};
-
 // Asks the portal for a screenshot and waits for its answer, at most `bound`, or until a stop signal
-// arrives (the request is then closed).
-PortalShot portalScreenshot(bool interactive, std::chrono::milliseconds bound, const StopSignals& stop);
+// arrives (the request is then closed). Gives the file the portal wrote, or why there is none (the
+// session's fault when the portal cannot take screenshots here).
+Result<std::filesystem::path, CaptureFailure> portalScreenshot(bool interactive, std::chrono::milliseconds bound,
+                                                               const StopSignals& stop);
 
 // Moves the portal's file to `target` (a hidden name in Pelago's folder), across file systems as
-// well. Only a regular file of ours is moved. Throws Error (POSIX).
-void moveShot(const std::filesystem::path& file, const std::filesystem::path& target);
+// well. Only a regular file of ours is moved. Fails with a POSIX Error naming the file.
+Result<void> moveShot(const std::filesystem::path& file, const std::filesystem::path& target);
 
 }  // namespace pelago::shot

@@ -41,21 +41,22 @@ std::string shotName(std::time_t when, int number) {
   return name + ".png";
 }
 
-std::filesystem::path publishShot(const std::filesystem::path& file, const std::filesystem::path& folder,
-                                  std::time_t when) {
+Result<std::filesystem::path> publishShot(const std::filesystem::path& file, const std::filesystem::path& folder,
+                                          std::time_t when) {
   if (setxattr(file.c_str(), screenshotAttribute, "1", 1, 0) != 0) {
     const int error = errno;
-    throw Error::posix(error, file.string());
+    return Error::posix(error, file.string());
   }
   for (int number = 1;; ++number) {
     const std::filesystem::path target = folder / shotName(when, number);
     const int error = moveWithoutReplacing(file, target);
     if (error == 0) return target;
-    if (error != EEXIST) throw Error::posix(error, target.string());
+    if (error != EEXIST) return Error::posix(error, target.string());
   }
 }
 
-CreatedFolders::CreatedFolders(const std::filesystem::path& folder) {
+Result<CreatedFolders> CreatedFolders::create(const std::filesystem::path& folder) {
+  CreatedFolders made;
   std::vector<std::filesystem::path> missing;
   for (std::filesystem::path level = folder; !level.empty(); level = level.parent_path()) {
     struct stat values {};
@@ -65,13 +66,14 @@ CreatedFolders::CreatedFolders(const std::filesystem::path& folder) {
   }
   for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
     if (mkdir(level->c_str(), 0777) == 0) {
-      created_.push_back(*level);
+      made.created_.push_back(*level);
     } else if (errno != EEXIST) {
       const int error = errno;
-      undo();
-      throw Error::posix(error, level->string());
+      made.undo();
+      return Error::posix(error, level->string());
     }
   }
+  return made;
 }
 
 void CreatedFolders::undo() {

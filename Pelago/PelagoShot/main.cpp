@@ -32,6 +32,7 @@
 namespace {
 
 using namespace pelago::shot;
+using pelago::Result;
 using namespace std::chrono_literals;
 
 constexpr int exitFailed = 1;
@@ -127,26 +128,27 @@ bool failedForTheSession(const RunResult& result, bool interactive) {
   return !result.succeeded() && saysTheSessionCannot(result.errors);
 }
 
-struct Attempt {
-  std::optional<std::string> problem;  // none: the screenshot is in the hidden file
-  bool sessionsFault = false;
-};
+CaptureFailure notTaken(std::string problem) { return {"no screenshot taken: " + problem, false}; }
+
+CaptureFailure notTaken(const RunResult& result, const std::string& tool, bool interactive) {
+  return {"no screenshot taken: " + result.description(tool), failedForTheSession(result, interactive)};
+}
 
 // The portal may ask the user even for a screenshot without a selection (whether this program may take
 // screenshots at all), so it gets the time of a selection.
-Attempt captureWithPortal(const CapturePlan& plan, const std::filesystem::path& output, const StopSignals& stop) {
-  const PortalShot shot = portalScreenshot(plan.interactive, interactiveBound, stop);
-  if (!shot.file) return {"no screenshot taken: " + shot.problem, shot.sessionsFault};
-  try {
-    moveShot(*shot.file, output);
-  } catch (const pelago::Error& error) {
-    return {"cannot move the desktop portal's screenshot " + error.details() + ": " + error.description()};
+Captured captureWithPortal(const CapturePlan& plan, const std::filesystem::path& output, const StopSignals& stop) {
+  const Result<std::filesystem::path, CaptureFailure> shot = portalScreenshot(plan.interactive, interactiveBound, stop);
+  if (!shot) return CaptureFailure{"no screenshot taken: " + shot.error().problem, shot.error().sessionsFault};
+  if (const Result<void> moved = moveShot(*shot, output); !moved) {
+    const pelago::Error& error = moved.error();
+    return CaptureFailure{"cannot move the desktop portal's screenshot " + error.details() + ": " +
+                          error.description()};
   }
   return {};
 }
 
-// Runs the plan (its query first).
-Attempt capture(const CapturePlan& plan, const std::filesystem::path& output, const StopSignals& stop) {
+// Runs the plan (its query first). Throws Error when a tool cannot be started.
+Captured capture(const CapturePlan& plan, const std::filesystem::path& output, const StopSignals& stop) {
   if (plan.portal) return captureWithPortal(plan, output, stop);
   std::string answer;
   if (plan.query) {
@@ -154,34 +156,30 @@ Attempt capture(const CapturePlan& plan, const std::filesystem::path& output, co
     const std::string& helper = query.command.arguments.front();
     const RunResult asked = runTool(query.command.program, query.command.arguments, true,
                                     {boundFor(query.interactive), query.outputLimit}, stop);
-    if (!asked.succeeded()) {
-      return {"no screenshot taken: " + asked.description(helper), failedForTheSession(asked, query.interactive)};
-    }
+    if (!asked.succeeded()) return notTaken(asked, helper, query.interactive);
     const std::optional<std::string> given = query.answer(asked.output);
-    if (!given) return {"no screenshot taken: " + helper + " " + asked.end.description() + " " + query.noAnswer};
+    if (!given) return notTaken(helper + " " + asked.end.description() + " " + query.noAnswer);
     answer = *given;
   }
   const Command command = plan.capture(answer);
   const RunResult taken = runTool(command.program, command.arguments, false, {boundFor(plan.interactive)}, stop);
-  if (!taken.succeeded()) {
-    return {"no screenshot taken: " + taken.description(plan.tool), failedForTheSession(taken, plan.interactive)};
-  }
-  if (!isNonEmptyFile(output)) return {"no screenshot taken: " + plan.tool + " wrote no file"};
+  if (!taken.succeeded()) return notTaken(taken, plan.tool, plan.interactive);
+  if (!isNonEmptyFile(output)) return notTaken(plan.tool + " wrote no file");
   return {};
 }
 
 // Tries the plans in order, going on to the next only when one failed for a reason of the session.
-Attempt captureWithFirstThatWorks(const std::vector<CapturePlan>& plans, const std::filesystem::path& output,
-                                  const StopSignals& stop) {
-  Attempt attempt;
+Captured captureWithFirstThatWorks(const std::vector<CapturePlan>& plans, const std::filesystem::path& output,
+                                   const StopSignals& stop) {
+  Captured attempt;
   for (size_t i = 0; i < plans.size(); ++i) {
     try {
       attempt = capture(plans[i], output, stop);
     } catch (const pelago::Error& error) {
-      attempt = {"cannot run " + error.details() + ": " + error.description(), true};
+      attempt = CaptureFailure{"cannot run " + error.details() + ": " + error.description(), true};
     }
-    if (!attempt.problem || !attempt.sessionsFault || stop.received() != 0 || i + 1 == plans.size()) break;
-    std::fprintf(stderr, "pelago-shot: %s; trying %s\n", attempt.problem->c_str(), plans[i + 1].tool.c_str());
+    if (attempt || !attempt.error().sessionsFault || stop.received() != 0 || i + 1 == plans.size()) break;
+    std::fprintf(stderr, "pelago-shot: %s; trying %s\n", attempt.error().problem.c_str(), plans[i + 1].tool.c_str());
     std::error_code ignored;
     std::filesystem::remove(output, ignored);
   }
@@ -199,33 +197,26 @@ int run(CaptureMode mode) {
   if (plans.empty()) return fail(exitNoTool, noToolReason(session, mode));
 
   const StopSignals stop;
-  std::optional<CreatedFolders> created;
-  try {
-    created.emplace(folder);
-  } catch (const pelago::Error& error) {
-    return fail(exitFailed, "cannot create " + folder.string() + ": " + error.description());
-  }
+  Result<CreatedFolders> created = CreatedFolders::create(folder);
+  if (!created) return fail(exitFailed, "cannot create " + folder.string() + ": " + created.error().description());
   // A file left here by an earlier process of the same number would make some tools pick another name.
   std::error_code noError;
   std::filesystem::remove(hidden, noError);
 
-  std::optional<std::string> problem = captureWithFirstThatWorks(plans, hidden, stop).problem;
-  std::optional<std::filesystem::path> saved;
-  if (!problem && stop.received() == 0) {
-    try {
-      saved = publishShot(hidden, folder, std::time(nullptr));
-    } catch (const pelago::Error& error) {
-      problem = "cannot save the screenshot as " + error.details() + ": " + error.description();
+  const Captured captured = captureWithFirstThatWorks(plans, hidden, stop);
+  std::string problem = captured ? std::string() : captured.error().problem;
+  if (captured && stop.received() == 0) {
+    const Result<std::filesystem::path> saved = publishShot(hidden, folder, std::time(nullptr));
+    if (saved) {
+      std::printf("%s\n", saved->c_str());
+      return 0;
     }
+    problem = "cannot save the screenshot as " + saved.error().details() + ": " + saved.error().description();
   }
-  if (!saved) {
-    std::filesystem::remove(hidden, noError);
-    created->undo();
-    if (stop.received() != 0) stop.endAsAsked();
-    return fail(exitFailed, *problem);
-  }
-  std::printf("%s\n", saved->c_str());
-  return 0;
+  std::filesystem::remove(hidden, noError);
+  created->undo();
+  if (stop.received() != 0) stop.endAsAsked();
+  return fail(exitFailed, problem);
 }
 
 }  // namespace

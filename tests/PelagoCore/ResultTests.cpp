@@ -49,6 +49,40 @@ TEST(Result, valueOfAFailureThrowsTheErrorHeld) {
   }
 }
 
+// An operation that gives nothing, and a failure that says more than an Error: value() throws the
+// failure itself, a done Result throws nothing, and error() of a done one is no failure to read.
+TEST(Result, aVoidResultIsDoneOrHoldsAFailureOfTheCallersType) {
+  struct Refusal {
+    std::string reason;
+    bool retry = false;
+  };
+  const Result<void, Refusal> done;
+  EXPECT_TRUE(done.ok());
+  EXPECT_NO_THROW(done.value());
+  EXPECT_THROW((void)done.error(), std::bad_optional_access);
+
+  Result<void, Refusal> refused = Refusal{"busy", true};
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().reason, "busy");
+  EXPECT_TRUE(refused.error().retry);
+  try {
+    refused.value();
+    FAIL() << "value() of a failure returned";
+  } catch (const Refusal& thrown) {
+    EXPECT_EQ(thrown.reason, "busy");
+  }
+  refused = {};
+  EXPECT_TRUE(refused);
+
+  const Result<void> failedWithAnError = Error::posix(EPERM, "/tmp/shot.png");
+  EXPECT_THROW(failedWithAnError.value(), Error);
+
+  const Result<std::string, Refusal> notGiven = Refusal{"cancelled"};
+  ASSERT_FALSE(notGiven);
+  EXPECT_FALSE(notGiven.error().retry);
+  EXPECT_THROW((void)*notGiven, std::bad_variant_access);
+}
+
 // A file opened into a Result is the one handle of its descriptor: moved out, it stays open until the
 // file that holds it goes, and is closed once.
 TEST(Result, aReadableFileMovesOutWithItsDescriptor) {
