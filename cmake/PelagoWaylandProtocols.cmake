@@ -2,7 +2,7 @@
 # pelago_wayland_protocols(<target> <protocol>...): generates the client header and code of each
 # Wayland protocol description named (its file name without .xml, looked up in the folders of the
 # descriptions Debian installs with librust-wayland-protocols-dev) with wayland-scanner, compiles the
-# code into <target> (generated C, without the project's warning options) and puts the headers on
+# code into <target> (generated C, without the project's warning options or precompiled headers) and puts the headers on
 # its include path.
 function(pelago_wayland_protocols target)
   find_program(WAYLAND_SCANNER wayland-scanner)
@@ -27,7 +27,8 @@ function(pelago_wayland_protocols target)
       DEPENDS ${xml}
       COMMENT "Generating the Wayland ${protocol} client code"
       VERBATIM)
-    set_source_files_properties(${dir}/${protocol}-protocol.c PROPERTIES COMPILE_OPTIONS "-w")
+    # C: no share in a target's C++ precompiled header.
+    set_source_files_properties(${dir}/${protocol}-protocol.c PROPERTIES COMPILE_OPTIONS "-w" SKIP_PRECOMPILE_HEADERS ON)
     list(APPEND sources ${dir}/${protocol}-client-protocol.h ${dir}/${protocol}-protocol.c)
   endforeach()
   target_sources(${target} PRIVATE ${sources})
