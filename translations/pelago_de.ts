@@ -177,6 +177,10 @@
         <source>Clipboard item: %1</source>
         <translation>In der Zwischenablage: %1</translation>
     </message>
+    <message>
+        <source>Archive: counting screenshots…</source>
+        <translation>Archiv: Bildschirmfotos werden gezählt …</translation>
+    </message>
 </context>
 <context>
     <name>pelago::ScreenshotThumbnailView</name>

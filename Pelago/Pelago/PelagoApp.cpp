@@ -92,10 +92,7 @@ PelagoApp::PelagoApp(std::shared_ptr<SingleInstanceLock> instanceLock, Services 
       changeMeasurement_(std::make_unique<QTimer>()) {
   for (QAction*& item : reportItems_) item = new QAction(menu_.get());
   changeMeasurement_->setSingleShot(true);
-  connect(changeMeasurement_.get(), &QTimer::timeout, this, [this] {
-    changeDebounce_.served();
-    refreshFolderSnapshot();
-  });
+  connect(changeMeasurement_.get(), &QTimer::timeout, this, &PelagoApp::folderChangeSettled);
   metricsItem_->setDefaultWidget(metricsView_);
   instanceLock_ = std::move(instanceLock);
 }
@@ -129,6 +126,7 @@ void PelagoApp::applicationDidFinishLaunching() {
       onMainThread([](PelagoApp& controller, const ScreenshotCapture& capture) { controller.didCapture(capture); }),
       onMainThread([](PelagoApp& controller) { controller.folderDidChange(); }),
       onMainThread([](PelagoApp& controller, WatchError error) { controller.didFail(error); }));
+  monitor_->listings()->subscribe(onMainThread([](PelagoApp& controller) { controller.listingDidChange(); }));
   monitor_->start();
 
   logLine("Pelago running");
@@ -163,6 +161,7 @@ void PelagoApp::watching(const std::filesystem::path& folder) {
   if (folder != directory_) {
     snapshotRefresh_.invalidate();
     menuSnapshot_.reset();
+    measuredListing_.reset();
     directory_ = folder;
   }
   if (folderItem_ != nullptr) folderItem_->setToolTip(toQString(folder));
@@ -188,7 +187,54 @@ void PelagoApp::didFail(WatchError error) {
 
 void PelagoApp::refreshFolderSnapshot() {
   Dispatch::assertOnMain();
+  // The model's first listing is on its way: the measurement starts once it is there
+  // (listingDidChange), instead of listing the folder beside it.
+  if (const auto latest = listing(); latest && !latest->complete) {
+    awaitingListing_ = true;
+    return;
+  }
   snapshotRefresh_.request();
+}
+
+std::shared_ptr<const FolderListing> PelagoApp::listing() const {
+  if (!monitor_) return nullptr;
+  std::shared_ptr<const FolderListing> latest = monitor_->listings()->latest();
+  return latest && latest->folder == directory_ ? latest : nullptr;
+}
+
+bool PelagoApp::newestUnchanged(const FolderListing& latest) const {
+  const std::shared_ptr<const FolderListing>& basis = snapshotRefresh_.inFlight() ? listingInFlight_ : measuredListing_;
+  return basis && (menuSnapshot_ || snapshotRefresh_.inFlight()) && latest.sameNewest(*basis);
+}
+
+void PelagoApp::adoptCounts(std::shared_ptr<const FolderListing> latest) {
+  if (menuSnapshot_) {
+    menuSnapshot_->folder.count = latest->snapshot.count;
+    menuSnapshot_->folder.totalBytes = latest->snapshot.totalBytes;
+    if (!snapshotRefresh_.inFlight()) measuredListing_ = std::move(latest);
+  }
+  renderMenu();
+}
+
+void PelagoApp::listingDidChange() {
+  Dispatch::assertOnMain();
+  if (terminated_) return;
+  const std::shared_ptr<const FolderListing> latest = listing();
+  if (latest && !latest->complete) return;
+  // The first listing is there, or none will come: the measurement that waited for it starts.
+  if (std::exchange(awaitingListing_, false)) {
+    refreshFolderSnapshot();
+    return;
+  }
+  // No model: the folder's events are measured as they come (folderDidChange).
+  if (!latest || latest == measuredListing_) return;
+  if (!menuSnapshot_ && !snapshotRefresh_.inFlight()) {
+    refreshFolderSnapshot();  // the count as soon as it is known
+  } else if (newestUnchanged(*latest)) {
+    adoptCounts(latest);
+  } else {
+    scheduleMeasurement();
+  }
 }
 
 void PelagoApp::measureFolder() {
@@ -217,16 +263,17 @@ void PelagoApp::measureFolder() {
     Dispatch::postTask(writes, weak, std::move(work));
   };
   // Nobody takes the result once the controller is gone: a measurement not yet begun is skipped.
-  // The watcher's model of the folder stands in for a listing once it has one (read when the
-  // measurement begins, so it is the latest).
-  std::shared_ptr<FolderListingFeed> listings = monitor_ ? monitor_->listings() : nullptr;
+  // The watcher's model of the folder stands in for a listing once it has one.
+  std::shared_ptr<const FolderListing> listed = listing();
+  if (listed && !listed->complete) listed = nullptr;
+  listingInFlight_ = listed;
   Dispatch::postTaskAndReply(
       *metricsQueue_, weak_from_this(),
       [folder = directory_, measure = services_.measure, thumbnails = thumbnailCache_, density,
-       progress = std::move(progress), writeLater = std::move(writeLater), listings = std::move(listings)]() mutable {
+       progress = std::move(progress), writeLater = std::move(writeLater), listed]() mutable {
         Measured measured;
         MenuSnapshotOptions options;
-        if (listings) options.listed = listings->latest();
+        options.listed = std::move(listed);
         options.cache = &thumbnails;
         options.pixelDensity = density;
         options.progress = progress;
@@ -240,22 +287,45 @@ void PelagoApp::measureFolder() {
         measured.thumbnails = std::move(thumbnails);
         return measured;
       },
-      [generation](PelagoApp& controller, Measured measured) {
+      [generation, listed = listingInFlight_](PelagoApp& controller, Measured measured) {
         // The thumbnails are kept even from a stale measurement: they are reused only for the very
         // files they were decoded from.
         if (measured.snapshot) controller.thumbnailCache_ = std::move(measured.thumbnails);
+        const bool shown = controller.snapshotRefresh_.isCurrent(generation) && measured.snapshot;
         if (controller.snapshotRefresh_.isCurrent(generation)) {
-          if (measured.snapshot) controller.menuSnapshot_ = std::move(measured.snapshot);
+          if (measured.snapshot) {
+            controller.menuSnapshot_ = std::move(measured.snapshot);
+            controller.measuredListing_ = listed;
+          }
           if (measured.failure) controller.didFail(*measured.failure);
         }
         controller.snapshotRefreshDidFinish();
+        // The model published while this ran: its count, or one more measurement.
+        if (shown && listed && controller.listing() != listed) controller.listingDidChange();
       });
 }
 
 void PelagoApp::folderDidChange() {
   Dispatch::assertOnMain();
+  // The model tells of the changes that matter to the menu (listingDidChange), and had published
+  // them before this change's news came.
+  if (listing()) return;
+  scheduleMeasurement();
+}
+
+void PelagoApp::scheduleMeasurement() {
   using std::chrono::milliseconds;
   changeMeasurement_->start(std::chrono::duration_cast<milliseconds>(changeDebounce_.waitFor(changeDelay)));
+}
+
+void PelagoApp::folderChangeSettled() {
+  changeDebounce_.served();
+  // The newest files may have changed back meanwhile, or been measured already.
+  if (const auto latest = listing(); latest && latest->complete && newestUnchanged(*latest)) {
+    adoptCounts(latest);
+    return;
+  }
+  refreshFolderSnapshot();
 }
 
 void PelagoApp::snapshotRefreshDidFinish() {

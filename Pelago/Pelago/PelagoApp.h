@@ -20,6 +20,12 @@
 //   measured lets the measurement under way finish and be shown, and asks for one more. A
 //   measurement's steps (the listed folder first, then each picture as it is decoded) are shown as
 //   they arrive, under the same rule; its end is handled once, after its last step.
+// - The menu follows the watcher's model of the folder (the monitor's FolderListingFeed, whose news
+//   reach listingDidChange() on the GUI thread): a change of the count or size alone is shown as it
+//   comes, without measuring; the pictures are measured again only when the newest files or their
+//   contents changed. While the model's first listing is on its way, a measurement waits for it
+//   rather than list the folder a second time. Without a model (it cannot read the folder) every
+//   change of the folder is measured, as the folder's events come.
 // - The clipboard line comes from a ClipboardReport, which reads the clipboard on a queue of its own
 //   ("Pelago.clipboardReport"): rendering the menu never reads the clipboard. The report hears when
 //   the menu opens and closes, since another program's clipboard is read only for an open menu.
@@ -108,13 +114,16 @@ class PelagoApp : public QObject, public std::enable_shared_from_this<PelagoApp>
   void watching(const std::filesystem::path& folder);
   void didCapture(const ScreenshotCapture& capture);
   void didFail(WatchError error);
+  // The monitor's listing feed published (after the hop to the GUI thread).
+  void listingDidChange();
 
   // Measures the folder now, or once the measurement in flight has finished.
   void refreshFolderSnapshot();
   void snapshotRefreshDidFinish();
-  // The watched folder changed: measures it changeDelay after the last change, but no later than
-  // changeCeiling after the first change not measured yet, so a folder that changes all the time is
-  // measured once every changeCeiling rather than at every change.
+  // The watched folder changed. Without a model of it, or when the model's newest files changed,
+  // it is measured changeDelay after the last change, but no later than changeCeiling after the
+  // first change not measured yet, so a folder that changes all the time is measured once every
+  // changeCeiling rather than at every change.
   void folderDidChange();
   static constexpr std::chrono::milliseconds changeDelay{150};
   static constexpr std::chrono::milliseconds changeCeiling{500};
@@ -161,6 +170,14 @@ class PelagoApp : public QObject, public std::enable_shared_from_this<PelagoApp>
 
   // Starts one measurement of directory_ on the metrics queue (run by snapshotRefresh_).
   void measureFolder();
+  // The watcher's model of directory_ as last published (complete or on its way), else none.
+  std::shared_ptr<const FolderListing> listing() const;
+  // Whether the pictures shown, or being measured, are those of `latest`'s newest files.
+  bool newestUnchanged(const FolderListing& latest) const;
+  // Shows `latest`'s count and size with the pictures measured before.
+  void adoptCounts(std::shared_ptr<const FolderListing> latest);
+  void scheduleMeasurement();
+  void folderChangeSettled();
 
   Services services_;
   std::shared_ptr<SingleInstanceLock> instanceLock_;
@@ -179,6 +196,11 @@ class PelagoApp : public QObject, public std::enable_shared_from_this<PelagoApp>
   std::shared_ptr<ScreenshotMonitor> monitor_;
   QAction* folderItem_ = nullptr;
   std::optional<ScreenshotMenuSnapshot> menuSnapshot_;
+  // The listings the pictures of menuSnapshot_ and of the measurement in flight come from (none: the
+  // measurement listed the folder itself).
+  std::shared_ptr<const FolderListing> measuredListing_;
+  std::shared_ptr<const FolderListing> listingInFlight_;
+  bool awaitingListing_ = false;  // a measurement waits for the model's first listing
   ThumbnailCache thumbnailCache_;  // the decoded images of the last measurement's recent files
   PanelWatchStatus status_ = PanelWatchStatus::on;
   std::unique_ptr<QTimer> changeMeasurement_;  // single shot, started by folderDidChange()

@@ -53,7 +53,10 @@ void PelagoApp::configureMenu() {
 void PelagoApp::renderMenu() {
   Dispatch::assertOnMain();
   metricsView_->render(menuSnapshot_);
-  const auto lines = PelagoMenuMetricsView::reportLines(menuSnapshot_, status_, clipboardReport_->description());
+  // Until the first count arrives, the folder is being counted unless watching it failed.
+  const bool counting = status_ == PanelWatchStatus::on;
+  const auto lines =
+      PelagoMenuMetricsView::reportLines(menuSnapshot_, status_, clipboardReport_->description(), counting);
   for (size_t i = 0; i < reportItems_.size() && i < lines.size(); ++i) reportItems_[i]->setText(lines[i]);
   tray_->setWatch(directory_, status_);
 }

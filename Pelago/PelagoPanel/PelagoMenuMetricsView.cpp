@@ -149,12 +149,14 @@ QString PelagoMenuMetricsView::clipboardDescription(Pasteboard& pasteboard) {
 
 std::array<QString, 3> PelagoMenuMetricsView::reportLines(
     const std::optional<ScreenshotMenuSnapshot>& snapshot, PanelWatchStatus status,
-    const QString& clipboardDescription) {
+    const QString& clipboardDescription, bool counting) {
   const int count = snapshot ? snapshot->folder.count : 0;
   const std::int64_t total = snapshot ? snapshot->folder.totalBytes : 0;
   return {
       tr("Status: %1").arg(label(status)),
-      tr("Archive: %1 %2 - %3").arg(count).arg(count == 1 ? tr("screenshot") : tr("screenshots")).arg(formatBytes(total)),
+      !snapshot && counting
+          ? tr("Archive: counting screenshots\u2026")
+          : tr("Archive: %1 %2 - %3").arg(count).arg(count == 1 ? tr("screenshot") : tr("screenshots")).arg(formatBytes(total)),
       tr("Clipboard item: %1").arg(clipboardDescription),
   };
 }

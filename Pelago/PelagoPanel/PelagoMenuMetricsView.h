@@ -57,9 +57,11 @@ class PelagoMenuMetricsView : public QWidget {
   void render(const std::optional<ScreenshotMenuSnapshot>& snapshot);
 
   // [status line, folder line, clipboard line]; the clipboard line is "Clipboard item: " and
-  // `clipboardDescription`.
+  // `clipboardDescription`. With no snapshot yet while the folder is being `counting`, the folder
+  // line says so rather than show a count of 0 that nobody has counted.
   static std::array<QString, 3> reportLines(const std::optional<ScreenshotMenuSnapshot>& snapshot,
-                                            PanelWatchStatus status, const QString& clipboardDescription);
+                                            PanelWatchStatus status, const QString& clipboardDescription,
+                                            bool counting = false);
   // What the clipboard line says of `pasteboard`'s content: the length of its PNG data, else of its
   // TIFF data, and the image's size read from the header, as "1.2 MB - 1920 x 1080 px"; "None" for
   // anything else. Only the first bytes of the data are kept (enough for the header of a PNG, and for

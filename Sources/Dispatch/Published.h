@@ -5,7 +5,10 @@
 //
 // Threads: publish() and latest() may be called from any thread; the hand-over is guarded by a
 // standard-library mutex (visible to the thread sanitizer). A reader keeps the value it took for
-// as long as it likes; a later publish() does not change it.
+// as long as it likes; a later publish() does not change it. A subscriber is told of each value on
+// the publishing thread, after the hand-over and outside the lock, so it may read latest(); it must
+// not wait for anything (post the news on, as Dispatch::bindPost does).
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -17,9 +20,19 @@ class Published {
  public:
   // None clears what was published.
   void publish(std::shared_ptr<const T> value) {
-    const std::lock_guard hold(mutex_);
-    value_.swap(value);
+    std::function<void()> subscriber;
+    {
+      const std::lock_guard hold(mutex_);
+      value_.swap(value);
+      subscriber = subscriber_;
+    }
     // The value replaced, if this was its last holder, is destroyed outside the lock.
+    if (subscriber) subscriber();
+  }
+  // Replaces the one subscriber (empty: none).
+  void subscribe(std::function<void()> subscriber) {
+    const std::lock_guard hold(mutex_);
+    subscriber_ = std::move(subscriber);
   }
   std::shared_ptr<const T> latest() const {
     const std::lock_guard hold(mutex_);
@@ -29,6 +42,7 @@ class Published {
  private:
   mutable std::mutex mutex_;
   std::shared_ptr<const T> value_;
+  std::function<void()> subscriber_;
 };
 
 }  // namespace Dispatch

@@ -169,8 +169,18 @@ FolderModel::Entry FolderModel::read(int descriptor, const std::string& name) co
   return entry;
 }
 
-ScreenshotFolderSnapshot FolderModel::snapshot() const {
-  ScreenshotFolderSnapshot snapshot;
+bool FolderListing::sameNewest(const FolderListing& other) const {
+  const auto sameFile = [](const ScreenshotFileInfo& one, const ScreenshotFileInfo& another) {
+    return one.fileURL == another.fileURL && one.byteCount == another.byteCount && one.createdAt == another.createdAt;
+  };
+  return folder == other.folder && complete && other.complete && recentModified == other.recentModified &&
+         std::ranges::equal(snapshot.recent, other.snapshot.recent, sameFile);
+}
+
+FolderListing FolderModel::listing() const {
+  FolderListing listing;
+  listing.folder = folder_;
+  ScreenshotFolderSnapshot& snapshot = listing.snapshot;
   std::vector<const Named*> screenshots;
   for (const Named& named : entries_) {
     if (!named.second.isScreenshot()) continue;
@@ -187,8 +197,9 @@ ScreenshotFolderSnapshot FolderModel::snapshot() const {
     info.byteCount = (*named)->second.size;
     info.createdAt = rankCreated((*named)->second);
     snapshot.recent.push_back(std::move(info));
+    listing.recentModified.push_back(rankModified((*named)->second));
   }
-  return snapshot;
+  return listing;
 }
 
 }  // namespace pelago

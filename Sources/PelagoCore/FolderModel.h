@@ -37,7 +37,15 @@ namespace pelago {
 // pixel sizes (the measurement reads those headers).
 struct FolderListing {
   std::filesystem::path folder;
+  // False from the start of a watcher until its model's first listing is published: nothing is
+  // known yet, and either a complete listing follows or none (the folder cannot be read).
+  bool complete = true;
   ScreenshotFolderSnapshot snapshot;
+  std::vector<Timestamp> recentModified;  // of snapshot.recent, index for index
+
+  // The same folder with the same newest files, unchanged as far as their sizes and times tell: the
+  // pictures measured for one serve the other.
+  bool sameNewest(const FolderListing& other) const;
 };
 using FolderListingFeed = Dispatch::Published<FolderListing>;
 
@@ -90,7 +98,8 @@ class FolderModel {
   const std::unordered_map<std::string, Entry>& entries() const { return entries_; }
 
   // The screenshots' count and size and the recentLimit newest, ranked as the menu ranks them.
-  ScreenshotFolderSnapshot snapshot() const;
+  ScreenshotFolderSnapshot snapshot() const { return listing().snapshot; }
+  FolderListing listing() const;
 
  private:
   // The values of `name` in the folder open as `descriptor`; only `image` when it is gone or

@@ -234,7 +234,7 @@ ScreenshotMenuSnapshot menuSnapshotFrom(ScreenshotFolderSnapshot folder, const M
 }
 
 ScreenshotMenuSnapshot screenshotMenuSnapshot(const std::filesystem::path& folder, const MenuSnapshotOptions& options) {
-  if (options.listed && options.listed->folder == folder) {
+  if (options.listed && options.listed->complete && options.listed->folder == folder) {
     ScreenshotFolderSnapshot listed = options.listed->snapshot;
     readPixelSizes(listed);
     return menuSnapshotFrom(std::move(listed), options);

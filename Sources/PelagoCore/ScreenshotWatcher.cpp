@@ -91,6 +91,13 @@ void ScreenshotWatcher::start() {
     closed_ = std::move(closed);
     source_ = std::move(source);
     running_ = true;
+    // Readers learn that a listing is on its way, rather than list the folder a second time.
+    if (listings_) {
+      FolderListing coming;
+      coming.folder = directory_;
+      coming.complete = false;
+      listings_->publish(std::make_shared<const FolderListing>(std::move(coming)));
+    }
     wallLeadAtStart_ = smallestWallLead_ = queue_->wallNow().time_since_epoch() - queue_->now().time_since_epoch();
     source_->resume();
     scheduleScan();
@@ -174,9 +181,7 @@ void ScreenshotWatcher::publishListing() {
   Dispatch::assertOn(*queue_);
   if (!listings_ || !running_) return;
   // A model that could not read the folder publishes nothing rather than an empty folder.
-  listings_->publish(model_.loaded()
-                         ? std::make_shared<const FolderListing>(FolderListing{directory_, model_.snapshot()})
-                         : nullptr);
+  listings_->publish(model_.loaded() ? std::make_shared<const FolderListing>(model_.listing()) : nullptr);
 }
 
 std::chrono::nanoseconds ScreenshotWatcher::wallClockStepBack() {

@@ -80,6 +80,11 @@ class Measurements {
     std::lock_guard lock(mutex_);
     return static_cast<int>(folders_.size());
   }
+  // For each measurement, whether it was given the watcher's complete listing of its folder.
+  std::vector<bool> givenListings() const {
+    std::lock_guard lock(mutex_);
+    return givenListings_;
+  }
   std::vector<fs::path> folders() const {
     std::lock_guard lock(mutex_);
     return folders_;
@@ -89,6 +94,7 @@ class Measurements {
   pelago::ScreenshotMenuSnapshot measure(const fs::path& folder, const pelago::MenuSnapshotOptions& options) {
     std::unique_lock lock(mutex_);
     folders_.push_back(folder);
+    givenListings_.push_back(options.listed && options.listed->complete && options.listed->folder == folder);
     const int number = static_cast<int>(folders_.size());
     const auto step = [&](int count) {
       pelago::ScreenshotMenuSnapshot snapshot;
@@ -124,6 +130,7 @@ class Measurements {
   int permits_ = 0;
   std::deque<pelago::Error> failures_;
   std::vector<fs::path> folders_;
+  std::vector<bool> givenListings_;
   pelago::DeferredWork writes_;
 };
 
@@ -174,7 +181,8 @@ class ControllerTest : public testing::Test {
     };
     if (realMeasurements_) {
       // The real measurement, without the user's shared thumbnail cache.
-      services.measure = [](const fs::path& folder, const pelago::MenuSnapshotOptions& options) {
+      services.measure = [started = realStarted_](const fs::path& folder, const pelago::MenuSnapshotOptions& options) {
+        ++*started;
         return pelago::screenshotMenuSnapshot(folder, options);
       };
     }
@@ -217,6 +225,7 @@ class ControllerTest : public testing::Test {
   std::shared_ptr<Measurements> measurements_ = std::make_shared<Measurements>();
   std::shared_ptr<app_testing::FakeLoginItems> loginItems_ = std::make_shared<app_testing::FakeLoginItems>();
   bool realMeasurements_ = false;  // the real measurement instead of measurements_
+  std::shared_ptr<std::atomic<int>> realStarted_ = std::make_shared<std::atomic<int>>(0);  // how many began
   std::vector<fs::path> opened_;
   bool openSucceeds_ = true;
   LogRecorder log_;
@@ -227,9 +236,9 @@ TEST_F(ControllerTest, LaunchLogsTheWatchedFolderBeforeRunning) {
   PelagoApp& app = make();
   log_.clear();
   app.applicationDidFinishLaunching();
-  // Before the first measurement has arrived.
+  // Before the first measurement has arrived: no count of 0 that nobody counted.
   EXPECT_EQ(text(app.reportItems()[0]), "Status: Active");
-  EXPECT_EQ(text(app.reportItems()[1]).rfind("Archive: 0 screenshots", 0), 0u) << text(app.reportItems()[1]);
+  EXPECT_EQ(text(app.reportItems()[1]), "Archive: counting screenshots\u2026");
   EXPECT_EQ(text(app.reportItems()[2]), "Clipboard item: None");
   EXPECT_FALSE(app.metricsView().preview().fileURL().has_value());
 
@@ -267,25 +276,84 @@ TEST_F(ControllerTest, ManyRequestsDuringAMeasurementGiveExactlyOneMore) {
   EXPECT_TRUE(pumpUntil([&] { return measurements_->started() == 3; }));
 }
 
-// A program writing a file of the folder every 100 ms: the menu's measurement follows it about twice
-// a second, neither at every change nor never.
-TEST_F(ControllerTest, AFolderThatChangesAllTheTimeIsMeasuredAboutTwiceASecond) {
+// A program rewriting a file of the folder every 100 ms for 3 s: the newest screenshot is measured
+// again about twice a second, neither at every change nor never; a file that is no screenshot is
+// never measured.
+struct BusyFile {
+  const char* label;
+  const char* name;
+  bool screenshot;
+};
+
+class BusyFolderTest : public ControllerTest, public testing::WithParamInterface<BusyFile> {};
+
+TEST_P(BusyFolderTest, IsMeasuredAboutTwiceASecondOnlyWhenTheNewestScreenshotChanges) {
+  const fs::path file = folder_ / GetParam().name;
+  writeScreenshot(folder_ / "Before.png");
   launch();
   settle();
   const int before = measurements_->started();
   std::atomic<bool> ended{false};
   std::thread noise([&] {
     for (int i = 0; i < 30; ++i) {
-      testing_support::writeFile(folder_ / "notes.txt", std::to_string(i));
+      if (GetParam().screenshot) {
+        writeScreenshot(file, {40 + i, 30});
+      } else {
+        testing_support::writeFile(file, std::to_string(i));
+      }
       std::this_thread::sleep_for(100ms);
     }
     ended = true;
   });
   pumpUntil([&] { return ended.load(); }, 10s);
   noise.join();
+  pumpFor(700ms);
   const int during = measurements_->started() - before;
-  EXPECT_GE(during, 2) << "the changes put the measurement off";
-  EXPECT_LE(during, 10) << "every change was measured";
+  if (GetParam().screenshot) {
+    EXPECT_GE(during, 2) << "the changes put the measurement off";
+    EXPECT_LE(during, 10) << "every change was measured";
+  } else {
+    EXPECT_EQ(during, 0) << "a file that is no screenshot was measured";
+  }
+  EXPECT_TRUE(std::ranges::all_of(measurements_->givenListings(), std::identity())) << "a measurement listed the folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BusyFolderTest,
+                         testing::Values(BusyFile{"Text", "notes.txt", false}, BusyFile{"Screenshot", "Busy.png", true},
+                                         BusyFile{"Download", "Busy.PNG.part", false}),
+                         [](const testing::TestParamInfo<BusyFile>& file) { return std::string(file.param.label); });
+
+// Twelve screenshots, the oldest deleted: the count and size follow at once, from the watcher's
+// model, and the ten newest are not measured again; a new screenshot is.
+TEST_F(ControllerTest, ACountChangeOutsideTheNewestIsShownWithoutMeasuring) {
+  for (int i = 0; i < 12; ++i) {
+    writeScreenshot(folder_ / ("Shot " + std::to_string(i) + ".png"), {40 + i, 30});
+    std::this_thread::sleep_for(5ms);  // distinct birth times: Shot 0 is the oldest
+  }
+  realMeasurements_ = true;
+  PelagoApp& app = launch();
+  const auto complete = [&] {
+    return app.menuSnapshot() && !app.menuSnapshot()->recentThumbnails.empty() &&
+           std::ranges::all_of(app.menuSnapshot()->recentThumbnails, [](const auto& image) { return image.has_value(); });
+  };
+  ASSERT_TRUE(pumpUntil([&] { return complete() && app.menuSnapshot()->folder.count == 12; }, 10s));
+  pumpFor(300ms);
+  const int measured = realStarted_->load();
+  const std::int64_t total = app.menuSnapshot()->folder.totalBytes;
+  const std::int64_t oldest = static_cast<std::int64_t>(fs::file_size(folder_ / "Shot 0.png"));
+
+  fs::remove(folder_ / "Shot 0.png");
+  ASSERT_TRUE(pumpUntil([&] { return text(app.reportItems()[1]).rfind("Archive: 11 screenshots", 0) == 0; }, 5s))
+      << text(app.reportItems()[1]);
+  EXPECT_EQ(app.menuSnapshot()->folder.totalBytes, total - oldest);
+  pumpFor(800ms);
+  EXPECT_EQ(realStarted_->load(), measured) << "the unchanged newest files were measured again";
+  EXPECT_TRUE(complete());
+
+  writeScreenshot(folder_ / "Shot 12.png", {60, 30});
+  ASSERT_TRUE(pumpUntil([&] { return complete() && app.menuSnapshot()->folder.count == 12; }, 5s));
+  EXPECT_EQ(app.menuSnapshot()->folder.recent.front().fileURL, folder_ / "Shot 12.png");
+  EXPECT_GT(realStarted_->load(), measured);
 }
 
 TEST_F(ControllerTest, ANewFolderDropsTheOldMeasurement) {

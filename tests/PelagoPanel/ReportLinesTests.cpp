@@ -62,6 +62,17 @@ TEST_F(ReportLinesTest, StatusAndFolderLines) {
   EXPECT_EQ(none[1], "Archive: 0 screenshots - 0 KB");
 }
 
+// While the folder is being counted: no count until there is one, and a folder that holds none
+// still says 0.
+TEST_F(ReportLinesTest, CountingShowsNoCountBeforeTheFirst) {
+  EXPECT_EQ(PelagoMenuMetricsView::reportLines(std::nullopt, PanelWatchStatus::on, QString(), true)[1],
+            "Archive: counting screenshots\u2026");
+  EXPECT_EQ(PelagoMenuMetricsView::reportLines(folderOf(0, 0), PanelWatchStatus::on, QString(), true)[1],
+            "Archive: 0 screenshots - 0 KB");
+  EXPECT_EQ(PelagoMenuMetricsView::reportLines(folderOf(3, 4'000), PanelWatchStatus::on, QString(), true)[1],
+            "Archive: 3 screenshots - 4 KB");
+}
+
 struct ClipboardCase {
   const char* name;
   std::vector<PasteboardRepresentation> (*content)();
