@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace pelago {
 
@@ -411,37 +412,59 @@ void BinGrid::currentChanged(const QModelIndex& current, const QModelIndex& prev
   if (!current.isValid()) return;
   updateCell(current);
   if (hasAutoScroll() && isVisible()) scrollTo(current);
-  if (hasFocus()) notifyAccessibility(QAccessible::Focus, current.row());
+  announceLater();
 }
 
 void BinGrid::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
   QAbstractItemView::selectionChanged(selected, deselected);
-  // Each cell whose state changed, as the change of that cell's selected state: the one selection
-  // event every version of Qt's AT-SPI bridge passes on (at most capacity cells).
-  for (const QItemSelection* changed : {&selected, &deselected}) {
-    for (const QModelIndex& index : changed->indexes()) notifyAccessibility(QAccessible::Selection, index.row());
-  }
+  announceLater();
 }
 
 void BinGrid::focusInEvent(QFocusEvent* event) {
   QAbstractItemView::focusInEvent(event);
-  // After the focus event of the grid itself, which the widget sends once this handler returns: the
-  // current cell is what a screen reader reads last.
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        if (hasFocus() && currentIndex().isValid()) notifyAccessibility(QAccessible::Focus, currentIndex().row());
-      },
-      Qt::QueuedConnection);
+  // Later than the focus event of the grid itself, which the widget sends once this handler
+  // returns: the current cell is what a screen reader reads last.
+  announceLater();
 }
 
 void BinGrid::focusOutEvent(QFocusEvent* event) {
   QAbstractItemView::focusOutEvent(event);
   viewport()->update();  // the focus marker goes
+  // The next focus in announces the current cell again.
+  announcedFocus_.clear();
 }
 
 void BinGrid::updateCell(const QModelIndex& index) {
   viewport()->update(BinItem::paintedRect(visualRect(index)).toAlignedRect());
+}
+
+void BinGrid::announceLater() {
+  if (announcing_) return;
+  announcing_ = true;
+  QMetaObject::invokeMethod(this, &BinGrid::announce, Qt::QueuedConnection);
+}
+
+void BinGrid::announce() {
+  announcing_ = false;
+  QVariant focus;
+  QVariantList selection;
+  std::vector<int> changedRows;
+  for (int row = 0; row < itemCount(); ++row) {
+    const QModelIndex index = model()->index(row, 0, rootIndex());
+    const QVariant identity = index.data(identityRole);
+    if (hasFocus() && index == currentIndex()) focus = identity;
+    const bool selected = selectionModel()->isSelected(index);
+    if (selected) selection.push_back(identity);
+    if (selected != announcedSelection_.contains(identity)) changedRows.push_back(row);
+  }
+  const int focusRow = focus.isValid() && focus != announcedFocus_ ? currentIndex().row() : -1;
+  announcedFocus_ = focus;
+  announcedSelection_ = selection;
+  // The focus first: the selected state that follows is then the state of the cell a screen reader
+  // reads (Qt's AT-SPI bridge passes a cell's Selection event on as its "selected" state; it drops
+  // the events that would name the grid's selection or its active cell as a whole).
+  if (focusRow >= 0) notifyAccessibility(QAccessible::Focus, focusRow);
+  for (const int row : changedRows) notifyAccessibility(QAccessible::Selection, row);
 }
 
 void BinGrid::notifyAccessibility(QAccessible::Event type, int row) {

@@ -17,7 +17,11 @@
 //   swallowed; after an Escape the rest of that press (moves, release) is swallowed too. Other
 //   buttons on empty space do nothing.
 // - Screen readers hear the current cell when it changes with the keyboard in the grid, and each
-//   change of the selection (BinGridAccessibility.h).
+//   cell whose selected state changed (BinGridAccessibility.h). They hear the net change once the
+//   event loop's turn ends: a model that is reset and given back its selection and current item
+//   (as the Bin's is on every capture) says nothing, and no cell is announced twice for one key.
+//   A cell is known to them by its item's identityRole, so it keeps its place in their view across
+//   resets of the model.
 // - Escape empties the selection, and closes the window when nothing is selected; Control+A
 //   selects everything, whatever other modifiers are held.
 // - The context menu (a right press, the menu key) offers the grid's actions (QWidget::actions())
@@ -50,6 +54,9 @@ class BinGrid : public QAbstractItemView {
 
  public:
   using DragStarter = std::function<void(BinGrid& source, BinDrag drag)>;
+
+  // The model's role whose value tells one item from every other, across resets of the model.
+  static constexpr int identityRole = Qt::UserRole;
 
   static constexpr qreal marqueeFillAlpha = 0.1;
   static constexpr qreal marqueeStrokeAlpha = 0.65;
@@ -125,7 +132,11 @@ class BinGrid : public QAbstractItemView {
   bool handlesKey(const QKeyEvent& event) const;
   // Redraws the cell of `index` with its focus marker.
   void updateCell(const QModelIndex& index);
-  // Tells screen readers about the cell of `row` (-1: the grid itself), when one listens.
+  // Tells screen readers, once this turn of the event loop ends, what changed of the current cell
+  // and the selection since they last heard.
+  void announceLater();
+  void announce();
+  // Tells screen readers about the cell of `row`.
   void notifyAccessibility(QAccessible::Event type, int row);
 
   BinFlowLayout layout_;
@@ -134,6 +145,11 @@ class BinGrid : public QAbstractItemView {
   QItemSelection marqueeBase_;
   std::optional<QRectF> marquee_;
   DragStarter dragStarter_ = startSystemDrag;
+  // What screen readers last heard, by identityRole: the focused cell (none while the grid has no
+  // focus) and the selected cells.
+  bool announcing_ = false;
+  QVariant announcedFocus_;
+  QVariantList announcedSelection_;
 };
 
 }  // namespace pelago

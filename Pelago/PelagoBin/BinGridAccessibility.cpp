@@ -10,17 +10,31 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <utility>
 #include <vector>
 
 namespace pelago {
 
 namespace {
 
+// The row of the grid's item whose identityRole is `identity`; -1 when the grid shows none.
+int rowOf(const BinGrid& grid, const QVariant& identity) {
+  const QAbstractItemModel* model = grid.model();
+  if (model == nullptr) return -1;
+  // A search: the Bin holds a dozen items, and the model is reset on every capture.
+  for (int row = 0; row < model->rowCount(grid.rootIndex()); ++row) {
+    if (model->index(row, 0, grid.rootIndex()).data(BinGrid::identityRole) == identity) return row;
+  }
+  return -1;
+}
+
 class BinCellAccessible : public QAccessibleInterface {
  public:
-  BinCellAccessible(BinGrid* grid, int row) : grid_(grid), row_(row) {}
+  BinCellAccessible(BinGrid* grid, QVariant identity) : grid_(grid), identity_(std::move(identity)) {}
 
-  bool isValid() const override { return grid_ && grid_->model() && row_ < grid_->model()->rowCount(); }
+  const QVariant& identity() const { return identity_; }
+
+  bool isValid() const override { return grid_ && rowOf(*grid_, identity_) >= 0; }
   QObject* object() const override { return nullptr; }
   QWindow* window() const override { return grid_ ? grid_->window()->windowHandle() : nullptr; }
   QAccessibleInterface* childAt(int, int) const override { return nullptr; }
@@ -65,10 +79,10 @@ class BinCellAccessible : public QAccessibleInterface {
   }
 
  private:
-  QModelIndex index() const { return grid_->model()->index(row_, 0, grid_->rootIndex()); }
+  QModelIndex index() const { return grid_->model()->index(rowOf(*grid_, identity_), 0, grid_->rootIndex()); }
 
   QPointer<BinGrid> grid_;
-  int row_;
+  QVariant identity_;
 };
 
 class BinGridAccessible : public QAccessibleWidget {
@@ -81,16 +95,23 @@ class BinGridAccessible : public QAccessibleWidget {
   int childCount() const override { return grid().model() ? grid().model()->rowCount(grid().rootIndex()) : 0; }
   QAccessibleInterface* child(int index) const override {
     if (index < 0 || index >= childCount()) return nullptr;
-    // One interface per row, made when first asked for: at most one per place the Bin has.
-    while (static_cast<int>(cells_.size()) <= index) {
-      cells_.push_back(QAccessible::registerAccessibleInterface(
-          new BinCellAccessible(&grid(), static_cast<int>(cells_.size()))));
+    const QVariant identity = grid().model()->index(index, 0, grid().rootIndex()).data(BinGrid::identityRole);
+    for (const QAccessible::Id id : cells_) {
+      if (cell(id).identity() == identity) return QAccessible::accessibleInterface(id);
     }
-    return QAccessible::accessibleInterface(cells_[static_cast<std::size_t>(index)]);
+    // One interface per item, made when first asked for; those of items that left go then, so there
+    // are never many more than the Bin holds.
+    std::erase_if(cells_, [](QAccessible::Id id) {
+      if (cell(id).isValid()) return false;
+      QAccessible::deleteAccessibleInterface(id);
+      return true;
+    });
+    cells_.push_back(QAccessible::registerAccessibleInterface(new BinCellAccessible(&grid(), identity)));
+    return QAccessible::accessibleInterface(cells_.back());
   }
   int indexOfChild(const QAccessibleInterface* child) const override {
-    for (std::size_t i = 0; i < cells_.size(); ++i) {
-      if (QAccessible::accessibleInterface(cells_[i]) == child) return static_cast<int>(i);
+    for (const QAccessible::Id id : cells_) {
+      if (QAccessible::accessibleInterface(id) == child) return rowOf(grid(), cell(id).identity());
     }
     return -1;
   }
@@ -101,6 +122,9 @@ class BinGridAccessible : public QAccessibleWidget {
 
  private:
   BinGrid& grid() const { return *static_cast<BinGrid*>(widget()); }
+  static BinCellAccessible& cell(QAccessible::Id id) {
+    return *static_cast<BinCellAccessible*>(QAccessible::accessibleInterface(id));
+  }
 
   mutable std::vector<QAccessible::Id> cells_;
 };

@@ -7,9 +7,10 @@
 //   kind as the description, selectable, and focused while it is the grid's current item with the
 //   keyboard in the grid. Qt gives its own item views an accessible table, but not an item view of
 //   our own, so the grid brings this one. Child i is the cell of row i (the numbering of the grid's
-//   focus and selection events, BinGrid::notifyAccessibility*); a cell reads its row's data when
-//   asked, so it never describes a file the grid no longer shows, and a row beyond the current
-//   content is invalid.
+//   focus and selection events, BinGrid::notifyAccessibility); a cell stands for one item, told by
+//   its BinGrid::identityRole, wherever a reset of the model puts it, so a screen reader's object
+//   never turns into another file; it reads its item's data when asked, and is invalid once the
+//   item has left.
 // - The size slider tells its value in points (it works in hundredths of a point).
 namespace pelago {
 

@@ -223,6 +223,8 @@ QVariant PelagoBin::data(const QModelIndex& index, int role) const {
       return toQString(url.filename());
     case Qt::AccessibleDescriptionRole:
       return ScreenshotThumbnailView::pictureKind(url);
+    case BinGrid::identityRole:
+      return toQString(url);
     default:
       return {};
   }

@@ -144,7 +144,7 @@ TEST_F(ScreenReaderTest, TheMenuNamesItsPreviewAndThumbnailsAndTheKeysNeverStopO
 }
 
 TEST_F(ScreenReaderTest, TheBinTellsItsCellsTheCountAndEveryMoveOfFocusAndSelection) {
-  auto events = startProbe({"listen", "30"});
+  auto events = startProbe({"listen", "45"});
   openMenu();
   key("Down");
   key("Return");  // Expand Bin
@@ -177,6 +177,34 @@ TEST_F(ScreenReaderTest, TheBinTellsItsCellsTheCountAndEveryMoveOfFocusAndSelect
   EXPECT_EQ(details(*events, "focus:", "Shot 1.png").size(), 1u);
   EXPECT_EQ(details(*events, "object:state-changed:selected", "Shot 2.png"), (std::vector{1, 0}));
   EXPECT_EQ(details(*events, "object:state-changed:selected", "Shot 1.png"), (std::vector{1, 0}));
+
+  // A capture while the user is on Shot 2: the count says 4, and nothing else is heard (the Bin
+  // reset its content and gave the selection and the current item back to their files). The cell
+  // a screen reader knows as Shot 2 is still Shot 2: Control+Space deselects it and says so.
+  key("Left");
+  ASSERT_TRUE(testing_support::waitUntil(
+      [&] { return details(*events, "object:state-changed:selected", "Shot 2.png") == std::vector{1, 0, 1}; }, 5s))
+      << events->output();
+  const std::size_t heard = lines(events->output()).size();
+  testing_support::writeScreenshot(session_.desktop() / "Shot 4.png", testing_support::pngOf({160, 90}, Qt::darkRed).toStdString());
+  ASSERT_TRUE(pelago_->waitForOutput("Copied: Shot 4.png")) << pelago_->output();
+  ASSERT_TRUE(testing_support::waitUntil(
+      [&] { return !details(*events, "object:property-change:accessible-name", "Bin item count: 4").empty(); }, 5s))
+      << events->output();
+  key("ctrl+space");
+  ASSERT_TRUE(testing_support::waitUntil(
+      [&] { return details(*events, "object:state-changed:selected", "Shot 2.png") == std::vector{1, 0, 1, 0}; }, 5s))
+      << events->output();
+  std::vector<std::string> afterCapture;
+  const std::vector<std::string> all = lines(events->output());
+  for (std::size_t i = heard; i < all.size(); ++i) {
+    const QJsonObject event = parse(all[i]);
+    if (text(event, "type") != "object:property-change:accessible-name") {
+      afterCapture.push_back(text(event, "type") + " " + text(event, "name"));
+    }
+  }
+  EXPECT_EQ(afterCapture, (std::vector<std::string>{"object:state-changed:selected Shot 2.png"})) << events->output();
+
   // A second Escape, with nothing selected, closes the Bin.
   key("Escape");
   EXPECT_TRUE(testing_support::waitUntil([&] { return !session_.visibleWindow(300).has_value(); }, 5s));
