@@ -14,7 +14,7 @@ namespace pelago::shot {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int stopSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
@@ -36,8 +36,8 @@ void noteStop(int signal) {
   errno = saved;
 }
 
-int pollFor(pollfd* waits, nfds_t count, Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+int pollFor(pollfd* waits, nfds_t count, steady_clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now());
   return poll(waits, count, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
 }
 
@@ -45,7 +45,7 @@ int pollFor(pollfd* waits, nfds_t count, Clock::time_point deadline) {
 ProgramEnd endTool(const StartedProgram& tool) {
   syscall(SYS_pidfd_send_signal, tool.pidfd.get(), SIGTERM, nullptr, 0);
   pollfd ended{tool.pidfd.get(), POLLIN, 0};
-  const auto deadline = Clock::now() + terminationGrace;
+  const auto deadline = steady_clock::now() + terminationGrace;
   int got = 0;
   while ((got = pollFor(&ended, 1, deadline)) < 0 && errno == EINTR) {
   }
@@ -137,7 +137,7 @@ RunResult runTool(const std::filesystem::path& program, const std::vector<std::s
     if (*stream) fcntl(stream->get(), F_SETFL, O_NONBLOCK);
   }
   RunResult result;
-  const auto deadline = Clock::now() + bounds.time;
+  const auto deadline = steady_clock::now() + bounds.time;
   bool outputOpen = static_cast<bool>(tool.output);
   bool errorsOpen = static_cast<bool>(tool.errors);
   for (;;) {

@@ -23,7 +23,7 @@ namespace pelago::PointerProbe {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using std::chrono::steady_clock;
 
 struct Output {
   wl_output* output = nullptr;
@@ -175,7 +175,7 @@ wl_buffer* transparentBuffer(wl_shm* shm, uint32_t width, uint32_t height) {
 }  // namespace
 
 std::optional<QPoint> position(std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
+  const auto deadline = steady_clock::now() + timeout;
   Probe probe;
   probe.display = wl_display_connect(nullptr);
   if (probe.display == nullptr) return std::nullopt;
@@ -220,7 +220,7 @@ std::optional<QPoint> position(std::chrono::milliseconds timeout) {
   while (!probe.entered) {
     if (wl_display_dispatch_pending(probe.display) < 0 || wl_display_flush(probe.display) < 0) break;
     if (probe.entered) break;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now()).count();
     if (left <= 0) break;
     pollfd wait{wl_display_get_fd(probe.display), POLLIN, 0};
     if (poll(&wait, 1, static_cast<int>(left)) <= 0) break;

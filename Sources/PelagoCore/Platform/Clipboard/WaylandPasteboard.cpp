@@ -28,7 +28,7 @@ namespace pelago {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using std::chrono::steady_clock;
 
 constexpr std::uint32_t highestManagerVersion = 2;
 
@@ -73,7 +73,7 @@ struct WaylandPasteboard::Waits : std::enable_shared_from_this<WaylandPasteboard
 
   // Calls `start` with the function that answers (from any thread, at most once) and waits.
   template <typename Result>
-  std::optional<Result> await(Clock::time_point deadline, const std::function<void(Answer<Result>)>& start) {
+  std::optional<Result> await(steady_clock::time_point deadline, const std::function<void(Answer<Result>)>& start) {
     auto slot = std::make_shared<std::optional<Result>>();
     {
       std::lock_guard lock(mutex);
@@ -141,7 +141,7 @@ struct WaylandPasteboard::Connection : std::enable_shared_from_this<WaylandPaste
   // All of the below runs on the queue.
 
   // Connects, binds the first seat and the data-control manager, and starts watching the display.
-  bool open(Clock::time_point deadline) {
+  bool open(steady_clock::time_point deadline) {
     display = wl_display_connect(nullptr);
     if (display == nullptr) return false;
     registry = wl_display_get_registry(display);
@@ -159,7 +159,7 @@ struct WaylandPasteboard::Connection : std::enable_shared_from_this<WaylandPaste
 
   // A round trip that blocks the queue, before the display is watched; false on a connection error
   // or when the compositor has not answered by `deadline`.
-  bool roundtrip(Clock::time_point deadline) {
+  bool roundtrip(steady_clock::time_point deadline) {
     bool done = false;
     wl_callback* callback = wl_display_sync(display);
     static const wl_callback_listener listener{[](void* data, wl_callback* finished, std::uint32_t) {
@@ -176,7 +176,7 @@ struct WaylandPasteboard::Connection : std::enable_shared_from_this<WaylandPaste
         wl_display_cancel_read(display);
         break;
       }
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now()).count();
       pollfd readable{wl_display_get_fd(display), POLLIN, 0};
       const int ready = left > 0 ? poll(&readable, 1, static_cast<int>(left)) : 0;
       if (ready <= 0) {
@@ -247,7 +247,7 @@ struct WaylandPasteboard::Connection : std::enable_shared_from_this<WaylandPaste
 
   void reconnect() {
     disconnect();
-    if (!open(Clock::now() + connectTimeout)) {
+    if (!open(steady_clock::now() + connectTimeout)) {
       disconnect();
       reconnectDelay = std::min(reconnectDelay * 2, longestReconnectDelay);
       return scheduleReconnect();
@@ -554,7 +554,7 @@ std::shared_ptr<WaylandPasteboard> WaylandPasteboard::connect(const Options& opt
   auto connection =
       std::make_shared<Connection>(queue->context(), options.connectTimeout, options.readerStallLimit, std::move(notify));
   bool opened = false;
-  const Clock::time_point deadline = Clock::now() + options.connectTimeout;
+  const steady_clock::time_point deadline = steady_clock::now() + options.connectTimeout;
   queue->sync([&] {
     opened = connection->open(deadline);
     if (!opened) connection->close();
@@ -592,7 +592,7 @@ void WaylandPasteboard::clearContents() {
 
 bool WaylandPasteboard::writeItem(const std::vector<PasteboardRepresentation>& representations) {
   auto call = std::make_shared<Abandonable>();
-  const std::optional<bool> written = waits_->await<bool>(Clock::now() + options_.writeTimeout, [&](Waits::Answer<bool> answer) {
+  const std::optional<bool> written = waits_->await<bool>(steady_clock::now() + options_.writeTimeout, [&](Waits::Answer<bool> answer) {
     queue_->async([connection = connection_, representations, answer = std::move(answer), call] {
       connection->write(representations, answer, *call);
     });
@@ -605,7 +605,7 @@ std::optional<PasteboardPeek> WaylandPasteboard::peek(const QString& type, qsize
                                                       std::chrono::milliseconds timeout) {
   using Received = std::optional<PasteboardPeek>;
   auto call = std::make_shared<Abandonable>();
-  const std::optional<Received> received = waits_->await<Received>(Clock::now() + timeout, [&](Waits::Answer<Received> answer) {
+  const std::optional<Received> received = waits_->await<Received>(steady_clock::now() + timeout, [&](Waits::Answer<Received> answer) {
     queue_->async([connection = connection_, type, headBytes, answer = std::move(answer), call] {
       connection->receive(type, headBytes, answer, *call);
     });

@@ -18,7 +18,7 @@ namespace pelago {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using std::chrono::steady_clock;
 
 // How much of a property one GetProperty request asks for, in 32-bit units (4 MB).
 constexpr std::uint32_t propertyChunkUnits = 1u << 20;
@@ -41,9 +41,9 @@ enum class Wait { readable, timedOut, ended };
 
 // Waits for `descriptor` to become readable until `until`; ended on a wake-up (`wakeFd` readable)
 // or when polling fails.
-Wait awaitReadable(int descriptor, Clock::time_point until, int wakeFd) {
+Wait awaitReadable(int descriptor, steady_clock::time_point until, int wakeFd) {
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - steady_clock::now());
     if (left.count() <= 0) return Wait::timedOut;
     pollfd watched[2] = {{descriptor, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     const nfds_t count = wakeFd >= 0 ? 2 : 1;
@@ -97,9 +97,9 @@ class OtherTransfers {
 
   // True once nothing has moved for `quiet`; false when that has not happened by `deadline`, on a
   // wake-up, or when the recording breaks.
-  bool awaitQuiet(std::chrono::milliseconds quiet, Clock::time_point deadline, int wakeFd) {
+  bool awaitQuiet(std::chrono::milliseconds quiet, steady_clock::time_point deadline, int wakeFd) {
     if (!data_) return true;
-    Clock::time_point lastSeen = Clock::now();
+    steady_clock::time_point lastSeen = steady_clock::now();
     for (;;) {
       void* reply = nullptr;
       xcb_generic_error_t* error = nullptr;
@@ -107,11 +107,11 @@ class OtherTransfers {
         const Owned<xcb_record_enable_context_reply_t> recorded(static_cast<xcb_record_enable_context_reply_t*>(reply));
         const Owned<xcb_generic_error_t> failed(error);
         if (failed) return false;
-        if (recorded->category == recordedFromServer && movesClipboardData(*recorded)) lastSeen = Clock::now();
+        if (recorded->category == recordedFromServer && movesClipboardData(*recorded)) lastSeen = steady_clock::now();
         reply = nullptr;
       }
       if (xcb_connection_has_error(data_.get()) != 0) return false;
-      const Clock::time_point now = Clock::now();
+      const steady_clock::time_point now = steady_clock::now();
       if (now >= lastSeen + quiet) return true;
       if (now >= deadline) return false;
       if (awaitReadable(xcb_get_file_descriptor(data_.get()), std::min(lastSeen + quiet, deadline), wakeFd) == Wait::ended) {
@@ -191,7 +191,7 @@ class Transfer {
   // The selection's data of `target`, when the owner lists it among its TARGETS: some owners answer
   // every request with the one thing they hold.
   std::optional<PasteboardPeek> read(const QByteArray& target, qsizetype headBytes) {
-    deadline_ = Clock::now() + timeout_;
+    deadline_ = steady_clock::now() + timeout_;
     const xcb_atom_t targetAtom = atom(target);
     const std::optional<PasteboardPeek> targets = convert(atom("TARGETS"), 64 * 1024);
     if (!targetAtom || !targets || !lists(targets->head, targetAtom)) return std::nullopt;
@@ -298,7 +298,7 @@ class Transfer {
 
   xcb_connection_t* connection_;
   const std::chrono::milliseconds timeout_;
-  Clock::time_point deadline_;
+  steady_clock::time_point deadline_;
   int wakeFd_;
   xcb_window_t window_ = 0;
   xcb_atom_t clipboard_ = XCB_ATOM_NONE;
@@ -320,7 +320,7 @@ std::optional<PasteboardPeek> readX11Clipboard(const QByteArray& display, const 
   if (!transfer.open()) return std::nullopt;
   if (quietFor.count() > 0 &&
       !OtherTransfers(connection.get(), display, transfer.window(), transfer.clipboard())
-           .awaitQuiet(quietFor, Clock::now() + x11QuietWaitLimit, wakeFd)) {
+           .awaitQuiet(quietFor, steady_clock::now() + x11QuietWaitLimit, wakeFd)) {
     return std::nullopt;
   }
   return transfer.read(type.toUtf8(), headBytes);
