@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PelagoPanel/ScreenshotThumbnailView.h"
 
+#include "Dispatch/MainQueue.h"
 #include "PelagoCore/Platform/Files/Files.h"
 #include "PelagoCore/Recognition.h"
 
@@ -10,7 +11,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QTimer>
+#include <QPointer>
 #include <QUrl>
 
 #include <cmath>
@@ -132,11 +133,14 @@ void ScreenshotThumbnailView::beginDrag(QPointF position) {
 
 void ScreenshotThumbnailView::startSystemDrag(ScreenshotThumbnailView& source, const ThumbnailDrag& drag) {
   // Deferred: the caller closes the menu right after this returns, and the drag then takes the
-  // pointer from a menu that is gone. Bound to the source, so a destroyed view starts none.
-  QTimer::singleShot(0, &source, [view = &source, drag] {
+  // pointer from a menu that is gone. The drag's own event loop runs inside the main queue's drain,
+  // which goes on draining meanwhile (MainQueue.h). Posted from the GUI thread to the GUI thread, so
+  // the QPointer is only read where the view lives: a view destroyed meanwhile starts no drag.
+  Dispatch::MainQueue::post([view = QPointer<ScreenshotThumbnailView>(&source), drag] {
+    if (!view) return;
     auto* mimeData = new QMimeData;
     mimeData->setUrls({pelago::fileURL(drag.file)});
-    auto* qdrag = new QDrag(view);
+    auto* qdrag = new QDrag(view.data());
     qdrag->setMimeData(mimeData);
     qdrag->setPixmap(drag.image);
     qdrag->setHotSpot(drag.hotSpot);

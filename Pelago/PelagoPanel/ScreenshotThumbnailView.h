@@ -62,7 +62,8 @@ class ScreenshotThumbnailView : public SquareThumbnailView {
 
   // Replaces how a drag is run (tests observe drags without entering a drag loop).
   void setDragStarter(DragStarter starter);
-  // The real one: a QDrag with the file's URL only, copy only, started from a deferred call.
+  // The real one: a QDrag with the file's URL only, copy only, started from the main queue once the
+  // caller has returned.
   static void startSystemDrag(ScreenshotThumbnailView& source, const ThumbnailDrag& drag);
 
   // True when `to` is at least dragThreshold from `from`.

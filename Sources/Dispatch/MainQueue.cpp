@@ -15,6 +15,7 @@ struct Inbox {
   std::mutex mutex;
   std::deque<MainQueue::Work> work;
   std::function<void()> wakeUp;
+  bool wakeUpPending = false;  // asked for since the last drain() began
   std::thread::id mainThread;
 };
 
@@ -32,7 +33,10 @@ void MainQueue::post(Work work) {
     std::lock_guard lock(box.mutex);
     const bool wasEmpty = box.work.empty();
     box.work.push_back(std::move(work));
-    if (wasEmpty) wakeUp = box.wakeUp;
+    if (wasEmpty) {
+      wakeUp = box.wakeUp;
+      box.wakeUpPending = true;
+    }
   }
   if (wakeUp) wakeUp();
 }
@@ -46,14 +50,26 @@ void MainQueue::setWakeUp(std::function<void()> wakeUp) {
 void MainQueue::drain() {
   assertOnMain();
   Inbox& box = inbox();
+  {
+    std::lock_guard lock(box.mutex);
+    box.wakeUpPending = false;
+  }
   for (;;) {
     Work next;
+    std::function<void()> wakeUp;
     {
       std::lock_guard lock(box.mutex);
       if (box.work.empty()) return;
       next = std::move(box.work.front());
       box.work.pop_front();
+      // Should `next` run an event loop of its own (a modal drag), that loop's wake-up drains the
+      // rest; a post meanwhile would find the inbox full and ask for none.
+      if (!box.work.empty() && !box.wakeUpPending) {
+        wakeUp = box.wakeUp;
+        box.wakeUpPending = true;
+      }
     }
+    if (wakeUp) wakeUp();
     next();
   }
 }

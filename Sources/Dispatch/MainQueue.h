@@ -22,7 +22,10 @@ class MainQueue {
   static void setWakeUp(std::function<void()> wakeUp);
 
   // Runs everything posted so far, and what that work posts meanwhile. GUI thread only (checked in
-  // debug builds).
+  // debug builds). Re-entrant: work may run an event loop of its own (a modal drag, which lasts as
+  // long as the user drags), and that loop drains the inbox meanwhile, so no other work waits for it.
+  // For that, a drain that leaves work behind the piece it runs asks for a wake-up once (unless one
+  // is already due); the application's wake-up must reach a nested event loop as well.
   static void drain();
 
   // Marks the calling thread as the GUI thread; isCurrent() tells whether the caller is on it.

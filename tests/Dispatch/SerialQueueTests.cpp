@@ -10,6 +10,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <semaphore>
+#include <string>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -222,6 +223,37 @@ TEST(TimerSource, CancelFromItsOwnHandlerStopsIt) {
   std::this_thread::sleep_for(200ms);
   queue->sync([] {});
   EXPECT_EQ(runs.load(), 1);
+}
+
+// A piece of work that runs an event loop of its own (a modal drag) holds no other work back: the
+// loop, woken as the application's event loop is, drains what was posted behind the piece and what is
+// posted while it runs. Here the "event loop" drains whenever a wake-up was asked for.
+TEST(MainQueue, WorkThatRunsAnEventLoopOfItsOwnHoldsNoOtherWorkBack) {
+  Dispatch::MainQueue::bindToCurrentThread();
+  std::atomic<bool> woken{false};
+  Dispatch::MainQueue::setWakeUp([&] { woken = true; });
+  const auto turnOfTheLoop = [&] {
+    if (!woken.exchange(false)) return false;
+    Dispatch::MainQueue::drain();
+    return true;
+  };
+  std::vector<std::string> order;
+  Dispatch::MainQueue::post([&] {
+    order.push_back("drag begins");
+    while (turnOfTheLoop()) {
+    }
+    SerialQueue worker("Pelago.test");
+    worker.sync([&] { Dispatch::MainQueue::post([&] { order.push_back("posted during the drag"); }); });
+    while (turnOfTheLoop()) {
+    }
+    order.push_back("drag ends");
+  });
+  Dispatch::MainQueue::post([&] { order.push_back("posted behind the drag"); });
+  while (turnOfTheLoop()) {
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"drag begins", "posted behind the drag", "posted during the drag",
+                                             "drag ends"}));
+  Dispatch::MainQueue::setWakeUp(nullptr);
 }
 
 TEST(MainQueue, RunsPostedWorkInOrderOnDrain) {

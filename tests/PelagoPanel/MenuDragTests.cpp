@@ -4,6 +4,7 @@
 //
 // The executable is its own drop target: started with --drop-window it shows a window that accepts
 // drops and prints the drop's actions, formats and URLs.
+#include "Dispatch/MainQueue.h"
 #include "PanelTestSupport.h"
 #include "PelagoCore/Platform/Files/Files.h"
 #include "PelagoPanel/PelagoMenuMetricsView.h"
@@ -23,6 +24,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <cstdio>
 #include <thread>
 
@@ -81,6 +83,12 @@ TEST(MenuDrag, AThumbnailDraggedOutOfTheOpenMenuGivesAnotherProgramTheFileURLAlo
   char name[] = "PelagoPanel.MenuDrag";
   char* argv[] = {name, nullptr};
   QApplication app(argc, argv);
+  // The drag starts from the main queue, as in the program, whose GUI thread drains it when woken: here
+  // a queued call does the waking, which reaches the drag's own event loop too.
+  Dispatch::MainQueue::bindToCurrentThread();
+  Dispatch::MainQueue::setWakeUp(
+      [] { QMetaObject::invokeMethod(qApp, [] { Dispatch::MainQueue::drain(); }, Qt::QueuedConnection); });
+  const std::shared_ptr<void> unsetWakeUp(nullptr, [](void*) { Dispatch::MainQueue::setWakeUp(nullptr); });
 
   testing_support::TempDir folder;
   const std::filesystem::path newest = folder / "Screenshot 2.png";
