@@ -68,6 +68,11 @@ bool isPermission(const Error& error) {
   return false;
 }
 
+bool isNoSuchFile(const Error& error) {
+  return (error.domain() == Error::Domain::file && error.code() == Error::fileNoSuchFile) ||
+         (error.domain() == Error::Domain::posix && error.code() == ENOENT);
+}
+
 bool isPermission(const std::exception& error) {
   const auto* known = dynamic_cast<const Error*>(&error);
   return known != nullptr && isPermission(*known);

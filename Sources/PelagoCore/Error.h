@@ -62,4 +62,8 @@ bool isPermission(const Error& error);
 // Any exception: only an Error can be a permission problem.
 bool isPermission(const std::exception& error);
 
+// Whether an error says that there is no file at the path: the file layer's missing file or POSIX
+// ENOENT.
+bool isNoSuchFile(const Error& error);
+
 }  // namespace pelago

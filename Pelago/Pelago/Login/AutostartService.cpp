@@ -93,10 +93,9 @@ std::string AutostartService::entryText(const fs::path& executable) {
 }
 
 LoginItemStatus AutostartService::status() {
-  const SettingsFile entry = readSettingsFile(entry_);
-  if (entry.status == SettingsFileStatus::absent) return LoginItemStatus::notRegistered;
-  if (entry.status == SettingsFileStatus::unreadable) return LoginItemStatus::unavailable;
-  auto values = DesktopEntry::readGroup(entry.text);
+  const Result<std::string> entry = readSettingsFile(entry_);
+  if (!entry) return isNoSuchFile(entry.error()) ? LoginItemStatus::notRegistered : LoginItemStatus::unavailable;
+  auto values = DesktopEntry::readGroup(*entry);
   const std::optional<std::string> program = DesktopEntry::execProgram(values["Exec"]);
   if (!program || !isExecutable(*program)) return LoginItemStatus::notFound;
   if (values["Hidden"] == "true" || values["X-GNOME-Autostart-enabled"] == "false") {

@@ -67,12 +67,10 @@ std::string shellCommand(const std::string& program, const std::string& option) 
 }
 
 std::optional<std::string> readFileSetting(const std::string& file) {
-  const SettingsFile read = readSettingsFile(file);
-  if (read.status == SettingsFileStatus::absent) return std::nullopt;
-  if (read.status != SettingsFileStatus::read) {
-    throw KeyBindingError("cannot read " + file + " (not a regular file of at most 64 KB)");
-  }
-  return read.text;
+  Result<std::string> read = readSettingsFile(file);
+  if (read) return std::move(read).value();
+  if (isNoSuchFile(read.error())) return std::nullopt;
+  throw KeyBindingError("cannot read " + file + " (not a regular file of at most 64 KB)");
 }
 
 void writeFileSetting(const std::string& file, const std::optional<std::string>& text) {

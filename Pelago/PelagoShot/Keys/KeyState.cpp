@@ -98,13 +98,13 @@ std::filesystem::path KeyState::file() { return configHome() / "pelago-shot" / "
 
 KeyState KeyState::load() {
   const std::filesystem::path path = file();
-  const SettingsFile read = readSettingsFile(path);
+  const Result<std::string> read = readSettingsFile(path);
   KeyState state;
-  if (read.status == SettingsFileStatus::absent) return state;
-  if (read.status != SettingsFileStatus::read) {
+  if (!read) {
+    if (isNoSuchFile(read.error())) return state;
     throw KeyBindingError("cannot read " + path.string() + " (not a regular file of at most 64 KB)");
   }
-  std::istringstream in(read.text);
+  std::istringstream in(*read);
   std::string line;
   std::string group;
   for (int number = 1; std::getline(in, line); ++number) {

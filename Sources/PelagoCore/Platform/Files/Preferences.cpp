@@ -121,17 +121,18 @@ std::string expandTilde(const std::string& path) {
   return path;
 }
 
-SettingsFile readSettingsFile(const std::filesystem::path& file) {
+Result<std::string> readSettingsFile(const std::filesystem::path& file) {
   const Result<ReadableFile> opened = ReadableFile::open(file, ReadableFile::Links::follow);
-  if (!opened) {
-    const Error& error = opened.error();
-    const bool absent = error.domain() == Error::Domain::file && error.code() == Error::fileNoSuchFile;
-    return {absent ? SettingsFileStatus::absent : SettingsFileStatus::unreadable, {}};
+  if (!opened) return opened.error();
+  if (!opened->isRegularFileOfAtMost(settingsFileSizeLimit)) {
+    return Error(Error::Domain::file, Error::fileReadUnknown,
+                 "The file \u201C" + file.string() + "\u201D is no regular file of at most " +
+                     std::to_string(settingsFileSizeLimit / 1024) + " KB.",
+                 file.string());
   }
-  if (!opened->isRegularFileOfAtMost(settingsFileSizeLimit)) return {};
   const Result<QByteArray> bytes = opened->readAll();
-  if (!bytes) return {};
-  return {SettingsFileStatus::read, bytes->toStdString()};
+  if (!bytes) return bytes.error();
+  return bytes->toStdString();
 }
 
 void writeSettingsFile(const std::filesystem::path& file, const std::string& text, unsigned newFileMode) {
@@ -171,9 +172,9 @@ void writeSettingsFile(const std::filesystem::path& file, const std::string& tex
 
 std::optional<std::string> keyFileValue(const std::filesystem::path& file, std::string_view group,
                                         std::string_view key) {
-  const SettingsFile read = readSettingsFile(file);
-  if (read.status != SettingsFileStatus::read) return std::nullopt;
-  std::istringstream in(read.text);
+  const Result<std::string> read = readSettingsFile(file);
+  if (!read) return std::nullopt;
+  std::istringstream in(*read);
   std::optional<std::string> value;
   bool inCountedGroup = true;  // lines before the first header belong to no group, and count
   std::string line;
@@ -195,10 +196,10 @@ std::optional<std::string> keyFileValue(const std::filesystem::path& file, std::
 std::filesystem::path userDirsFile() { return configHome() / "user-dirs.dirs"; }
 
 std::optional<std::filesystem::path> userDirectory(const std::filesystem::path& file, std::string_view name) {
-  const SettingsFile read = readSettingsFile(file);
-  if (read.status != SettingsFileStatus::read) return std::nullopt;
+  const Result<std::string> read = readSettingsFile(file);
+  if (!read) return std::nullopt;
   std::optional<std::filesystem::path> folder;
-  std::string_view rest = read.text;
+  std::string_view rest = *read;
   while (!rest.empty()) {
     const size_t end = rest.find('\n');
     if (auto value = userDirsLineValue(rest.substr(0, end), name)) folder = std::move(*value);

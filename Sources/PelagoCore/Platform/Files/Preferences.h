@@ -3,6 +3,8 @@
 // The user's folders and the small files that hold desktop settings: key files ("key=value" lines,
 // "[Group]" headers, "#" comments) and xdg-user-dirs' user-dirs.dirs. Nothing is cached: every call reads the environment and the file afresh.
 // Safe on any thread (as long as nobody changes the environment meanwhile).
+#include "PelagoCore/Result.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -29,15 +31,12 @@ std::string expandTilde(const std::string& path);
 // A small settings file of the user's (the screenshot key file, the autostart entry), read whole as
 // ReadableFile reads (Files.h), symbolic links followed: dotfile managers link these files into
 // place, and a link to a pipe or a device is still refused, being no regular file. A file larger
-// than settingsFileSizeLimit is no setting of ours and counts as unreadable, as does anything that
-// is not a regular file; nothing of it is read then.
+// than settingsFileSizeLimit is no setting of ours and cannot be read, as anything that is not a
+// regular file cannot; nothing of it is read then. Gives the file's text, or the file layer's Error:
+// isNoSuchFile() when there is no file, fileReadUnknown for one that is no regular file of at most
+// the limit.
 inline constexpr std::int64_t settingsFileSizeLimit = 64 * 1024;
-enum class SettingsFileStatus { read, absent, unreadable };
-struct SettingsFile {
-  SettingsFileStatus status = SettingsFileStatus::unreadable;
-  std::string text;  // when read
-};
-SettingsFile readSettingsFile(const std::filesystem::path& file);
+Result<std::string> readSettingsFile(const std::filesystem::path& file);
 
 // Replaces the whole of the settings file `file` with `text` so that a reader sees the old file or the
 // new one, never a part: a hidden temporary file beside it, synced, then renamed over it. A file that

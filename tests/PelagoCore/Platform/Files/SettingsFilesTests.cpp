@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Writing a settings file: the whole text or nothing, through a dotfile manager's link, with the
-// file's own mode kept; and the base directories the settings live in.
+// Reading a settings file: its text, or why there is none (no file, or none of ours). Writing one:
+// the whole text or nothing, through a dotfile manager's link, with the file's own mode kept; and the
+// base directories the settings live in.
 #include "PelagoCore/Error.h"
 #include "PelagoCore/Platform/Files/Preferences.h"
 #include "TestSupport.h"
@@ -21,6 +22,29 @@ unsigned modeOf(const fs::path& path) {
 }
 
 }  // namespace
+
+TEST(SettingsFiles, AReadGivesTheTextOrSaysWhetherThereIsNoFileOrNoneOfOurs) {
+  TempDir root;
+  testing_support::writeFile(root / "target.conf", "location=~/Shots\n");
+  fs::create_symlink(root / "target.conf", root / "link.conf");
+  const pelago::Result<std::string> linked = pelago::readSettingsFile(root / "link.conf");
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(*linked, "location=~/Shots\n");
+
+  const pelago::Result<std::string> missing = pelago::readSettingsFile(root / "missing.conf");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(pelago::isNoSuchFile(missing.error()));
+
+  ASSERT_EQ(mkfifo((root / "pipe.conf").c_str(), 0600), 0);
+  testing_support::writeFile(root / "large.conf", std::string(pelago::settingsFileSizeLimit + 1, '#'));
+  for (const char* name : {"pipe.conf", "large.conf"}) {
+    const pelago::Result<std::string> refused = pelago::readSettingsFile(root / name);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_FALSE(pelago::isNoSuchFile(refused.error())) << name;
+    EXPECT_EQ(refused.error().domain(), pelago::Error::Domain::file) << name;
+    EXPECT_EQ(refused.error().details(), (root / name).string());
+  }
+}
 
 TEST(SettingsFiles, ANewFileAndItsFoldersAreTheUsersAlone) {
   TempDir root;
