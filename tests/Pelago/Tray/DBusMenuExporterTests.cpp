@@ -65,15 +65,13 @@ class Recorder : public QObject {
   void signal(const QDBusMessage& message) { received.push_back({message.member(), message.arguments()}); }
 };
 
-class DBusMenuExporterTest : public testing::Test {
+class DBusMenuExporterTest : public tray_testing::PrivateBusTest {
  protected:
   void SetUp() override {
-    if (const std::string why = tray_testing::busSkipReason(); !why.empty()) GTEST_SKIP() << why;
-    testing_support::application();
-    bus_ = std::make_unique<tray_testing::PrivateSessionBus>();
-    ASSERT_TRUE(bus_->available());
-    server_ = bus_->connect(QStringLiteral("server"));
-    client_ = bus_->connect(QStringLiteral("client"));
+    PrivateBusTest::SetUp();
+    if (setUpFailed()) return;
+    server_ = connect(QStringLiteral("server"));
+    client_ = connect(QStringLiteral("client"));
     ASSERT_TRUE(server_.isConnected() && client_.isConnected());
     menu_ = std::make_unique<QMenu>();
 
@@ -116,7 +114,7 @@ class DBusMenuExporterTest : public testing::Test {
   void TearDown() override {
     exporter_.reset();
     menu_.reset();
-    for (const char* name : {"server", "client"}) QDBusConnection::disconnectFromBus(QString::fromLatin1(name));
+    PrivateBusTest::TearDown();
   }
 
   ReadLayout layout(const QStringList& extra = {QStringLiteral("0"), QStringLiteral("-1"), QStringLiteral("0")}) {
@@ -157,7 +155,6 @@ class DBusMenuExporterTest : public testing::Test {
     return -1;
   }
 
-  std::unique_ptr<tray_testing::PrivateSessionBus> bus_;
   QDBusConnection server_{QString()};
   QDBusConnection client_{QString()};
   std::unique_ptr<QMenu> menu_;

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 namespace tray_testing {
@@ -51,5 +52,33 @@ inline std::string busSkipReason() {
   }
   return {};
 }
+
+// A test with the suite's QApplication on a private session bus of its own, skipped where that bus
+// cannot run (busSkipReason()). connect() makes the test's connections, which are closed after it. A
+// fixture's SetUp() begins with this one's and returns when it skipped or failed; its TearDown() ends
+// with this one's, once what uses the connections is gone.
+class PrivateBusTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::string why = busSkipReason(); !why.empty()) GTEST_SKIP() << why;
+    testing_support::application();
+    bus_ = std::make_unique<PrivateSessionBus>();
+    ASSERT_TRUE(bus_->available());
+  }
+  void TearDown() override {
+    for (const QString& name : connections_) QDBusConnection::disconnectFromBus(name);
+  }
+  bool setUpFailed() const { return IsSkipped() || HasFatalFailure(); }
+
+  QDBusConnection connect(const QString& name) {
+    connections_ << name;
+    return bus_->connect(name);
+  }
+
+  std::unique_ptr<PrivateSessionBus> bus_;
+
+ private:
+  QStringList connections_;
+};
 
 }  // namespace tray_testing

@@ -98,16 +98,14 @@ class FakeNotifications : public QObject {
   void NotificationClosed(uint id, uint reason);
 };
 
-class TrayTest : public testing::Test {
+class TrayTest : public tray_testing::PrivateBusTest {
  protected:
   void SetUp() override {
-    if (const std::string why = tray_testing::busSkipReason(); !why.empty()) GTEST_SKIP() << why;
-    testing_support::application();
-    bus_ = std::make_unique<tray_testing::PrivateSessionBus>();
-    ASSERT_TRUE(bus_->available());
-    app_ = bus_->connect(QStringLiteral("app"));
-    panel_ = bus_->connect(QStringLiteral("panel"));
-    daemon_ = bus_->connect(QStringLiteral("daemon"));
+    PrivateBusTest::SetUp();
+    if (setUpFailed()) return;
+    app_ = connect(QStringLiteral("app"));
+    panel_ = connect(QStringLiteral("panel"));
+    daemon_ = connect(QStringLiteral("daemon"));
     menu_ = std::make_unique<QMenu>();
     menu_->addAction(QStringLiteral("Expand Bin"));
     login_ = menu_->addAction(QStringLiteral("Launch at Login"));
@@ -117,7 +115,7 @@ class TrayTest : public testing::Test {
   void TearDown() override {
     tray_.reset();
     menu_.reset();
-    for (const char* name : {"app", "panel", "daemon"}) QDBusConnection::disconnectFromBus(QString::fromLatin1(name));
+    PrivateBusTest::TearDown();
   }
 
   void startWatcher() {
@@ -146,7 +144,6 @@ class TrayTest : public testing::Test {
     return pending.reply().arguments().value(0).value<QDBusVariant>().variant();
   }
 
-  std::unique_ptr<tray_testing::PrivateSessionBus> bus_;
   QDBusConnection app_{QString()}, panel_{QString()}, daemon_{QString()};
   FakeWatcher watcher_;
   FakeNotifications notifications_;
