@@ -66,6 +66,7 @@ PelagoMenuMetricsView::PelagoMenuMetricsView(QWidget* parent)
   for (auto& view : recentViews_) view = new ScreenshotThumbnailView(this);
   installMetricsViewAccessibility();
   setAccessibleName(tr("Latest screenshots"));
+  preview_->setDescriptionFormat(tr("Newest screenshot, %1"));
   // As wide as the menu makes its row (its shortcut column widens every row), never narrower.
   setMinimumWidth(viewSize.width());
   setFixedHeight(viewSize.height());
@@ -127,7 +128,6 @@ void PelagoMenuMetricsView::render(const std::optional<ScreenshotMenuSnapshot>& 
   };
   preview_->setImage(snapshot ? snapshot->preview.value_or(QImage()) : QImage());
   preview_->setFileURL(fileAt(0));
-  if (fileAt(0)) preview_->setAccessibleDescription(tr("Newest screenshot, %1").arg(preview_->accessibleDescription()));
   // The grid starts at the second newest: entry 0 of the thumbnails is the preview's file again.
   for (std::size_t i = 0; i < recentViews_.size(); ++i) {
     recentViews_[i]->setImage(thumbnailAt(i + 1));

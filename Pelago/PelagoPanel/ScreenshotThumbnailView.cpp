@@ -36,13 +36,22 @@ void ScreenshotThumbnailView::setFileURL(const std::optional<std::filesystem::pa
   if (fileURL_) {
     const QString name = toQString(fileURL_->filename());
     setToolTip(tr("%1 \u2014 Click to copy; drag to copy file").arg(name));
-    setAccessibleName(name);
-    setAccessibleDescription(pictureKind(*fileURL_));
+    setAccessibleTexts(name, descriptionFormat_.arg(pictureKind(*fileURL_)));
   } else {
     setToolTip(QString());
-    setAccessibleName(tr("No screenshot"));
-    setAccessibleDescription(QString());
+    setAccessibleTexts(tr("No screenshot"), QString());
   }
+}
+
+void ScreenshotThumbnailView::setDescriptionFormat(const QString& format) {
+  descriptionFormat_ = format;
+  setFileURL(fileURL_);
+}
+
+void ScreenshotThumbnailView::setAccessibleTexts(const QString& name, const QString& description) {
+  // Each setter tells screen readers of a change, even to the same text.
+  if (accessibleName() != name) setAccessibleName(name);
+  if (accessibleDescription() != description) setAccessibleDescription(description);
 }
 
 QString ScreenshotThumbnailView::pictureKind(const std::filesystem::path& file) {

@@ -51,8 +51,11 @@ class ScreenshotThumbnailView : public SquareThumbnailView {
   const std::optional<std::filesystem::path>& fileURL() const { return fileURL_; }
   // Also sets the tooltip ("<name> — Click to copy; drag to copy file", none without a file), the
   // accessible name (the file name, "No screenshot" without a file) and the accessible description
-  // (pictureKind(), none without a file).
+  // (pictureKind() in the description format, none without a file). Screen readers hear of a name
+  // or description only when it changes: the menu renders the same files again and again.
   void setFileURL(const std::optional<std::filesystem::path>& fileURL);
+  // How the description puts pictureKind() ("%1", the default: the kind alone).
+  void setDescriptionFormat(const QString& format);
   // What a screen reader says a file is, by its extension: "PNG image", "JPEG image", "HEIC image";
   // "Image" for any other.
   static QString pictureKind(const std::filesystem::path& file);
@@ -82,8 +85,10 @@ class ScreenshotThumbnailView : public SquareThumbnailView {
   void beginDrag(QPointF position);
   QMenu* enclosingMenu() const;
   void closeEnclosingMenu() const;
+  void setAccessibleTexts(const QString& name, const QString& description);
 
   std::optional<std::filesystem::path> fileURL_;
+  QString descriptionFormat_ = QStringLiteral("%1");
   DragStarter dragStarter_ = startSystemDrag;
   // The press that started tracking, in window coordinates; none when not tracking.
   std::optional<QPointF> trackingStart_;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 namespace {
 
@@ -196,14 +197,19 @@ TEST_F(ScreenReaderTest, TheBinTellsItsCellsTheCountAndEveryMoveOfFocusAndSelect
       [&] { return details(*events, "object:state-changed:selected", "Shot 2.png") == std::vector{1, 0, 1, 0}; }, 5s))
       << events->output();
   std::vector<std::string> afterCapture;
+  std::map<std::string, int> thumbnailNames;
   const std::vector<std::string> all = lines(events->output());
   for (std::size_t i = heard; i < all.size(); ++i) {
     const QJsonObject event = parse(all[i]);
     if (text(event, "type") != "object:property-change:accessible-name") {
       afterCapture.push_back(text(event, "type") + " " + text(event, "name"));
+    } else if (text(event, "role") == "push button") {
+      ++thumbnailNames[text(event, "name")];
     }
   }
   EXPECT_EQ(afterCapture, (std::vector<std::string>{"object:state-changed:selected Shot 2.png"})) << events->output();
+  // The menu's thumbnails moved one place on: each new name once, however often the menu rendered.
+  EXPECT_EQ(thumbnailNames, (std::map<std::string, int>{{"Shot 1.png", 1}, {"Shot 2.png", 1}, {"Shot 3.png", 1}, {"Shot 4.png", 1}}));
 
   // A second Escape, with nothing selected, closes the Bin.
   key("Escape");
