@@ -126,13 +126,18 @@ std::string RunResult::description(const std::string& tool) const {
   return tool;
 }
 
-RunResult runTool(const std::filesystem::path& program, const std::vector<std::string>& arguments, bool readOutput,
-                  RunBounds bounds, const StopSignals& stop) {
-  const StartedProgram tool = startProgram({.program = program,
-                                            .arguments = arguments,
-                                            .input = Stream::inherited,
-                                            .output = readOutput ? Stream::pipe : Stream::standardError,
-                                            .errors = Stream::pipe});
+Result<RunResult> runTool(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                          bool readOutput, RunBounds bounds, const StopSignals& stop) {
+  StartedProgram tool;
+  try {
+    tool = startProgram({.program = program,
+                         .arguments = arguments,
+                         .input = Stream::inherited,
+                         .output = readOutput ? Stream::pipe : Stream::standardError,
+                         .errors = Stream::pipe});
+  } catch (const Error& error) {
+    return error;  // the caller goes on without this tool
+  }
   for (const OwnedDescriptor* stream : {&tool.output, &tool.errors}) {
     if (*stream) fcntl(stream->get(), F_SETFL, O_NONBLOCK);
   }

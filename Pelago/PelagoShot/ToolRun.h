@@ -3,6 +3,7 @@
 // Running pelago-shot's tools with bounds: a run ends within its time, what it prints is read up to a
 // limit, and a stop signal sent to pelago-shot ends the tool too. pelago-shot's one thread.
 #include "PelagoCore/Platform/Files/Programs.h"
+#include "PelagoCore/Result.h"
 
 #include <chrono>
 #include <cstddef>
@@ -49,9 +50,9 @@ struct RunResult {
 // Runs `command` (arguments[0] its name) and waits for its end, reading its standard output when
 // `readOutput` (else that goes to our standard error, so our standard output carries only the saved
 // file's path). A tool that outlives its time, prints more than the limit or is running when a stop
-// signal arrives is ended: asked to terminate, then killed a second later. Throws Error (POSIX) when
-// the program cannot be started.
-RunResult runTool(const std::filesystem::path& program, const std::vector<std::string>& arguments, bool readOutput,
-                  RunBounds bounds, const StopSignals& stop);
+// signal arrives is ended: asked to terminate, then killed a second later. Fails with a POSIX Error
+// naming the program when it cannot be started.
+Result<RunResult> runTool(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                          bool readOutput, RunBounds bounds, const StopSignals& stop);
 
 }  // namespace pelago::shot

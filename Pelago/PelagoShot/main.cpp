@@ -147,23 +147,31 @@ Captured captureWithPortal(const CapturePlan& plan, const std::filesystem::path&
   return {};
 }
 
-// Runs the plan (its query first). Throws Error when a tool cannot be started.
+// A tool that could not be started (gone since it was found, or no process to spare): the next may be.
+CaptureFailure cannotRun(const pelago::Error& error) {
+  return {"cannot run " + error.details() + ": " + error.description(), true};
+}
+
+// Runs the plan (its query first).
 Captured capture(const CapturePlan& plan, const std::filesystem::path& output, const StopSignals& stop) {
   if (plan.portal) return captureWithPortal(plan, output, stop);
   std::string answer;
   if (plan.query) {
     const Query& query = *plan.query;
     const std::string& helper = query.command.arguments.front();
-    const RunResult asked = runTool(query.command.program, query.command.arguments, true,
-                                    {boundFor(query.interactive), query.outputLimit}, stop);
-    if (!asked.succeeded()) return notTaken(asked, helper, query.interactive);
-    const std::optional<std::string> given = query.answer(asked.output);
-    if (!given) return notTaken(helper + " " + asked.end.description() + " " + query.noAnswer);
+    const Result<RunResult> asked = runTool(query.command.program, query.command.arguments, true,
+                                            {boundFor(query.interactive), query.outputLimit}, stop);
+    if (!asked) return cannotRun(asked.error());
+    if (!asked->succeeded()) return notTaken(*asked, helper, query.interactive);
+    const std::optional<std::string> given = query.answer(asked->output);
+    if (!given) return notTaken(helper + " " + asked->end.description() + " " + query.noAnswer);
     answer = *given;
   }
   const Command command = plan.capture(answer);
-  const RunResult taken = runTool(command.program, command.arguments, false, {boundFor(plan.interactive)}, stop);
-  if (!taken.succeeded()) return notTaken(taken, plan.tool, plan.interactive);
+  const Result<RunResult> taken =
+      runTool(command.program, command.arguments, false, {boundFor(plan.interactive)}, stop);
+  if (!taken) return cannotRun(taken.error());
+  if (!taken->succeeded()) return notTaken(*taken, plan.tool, plan.interactive);
   if (!isNonEmptyFile(output)) return notTaken(plan.tool + " wrote no file");
   return {};
 }
@@ -173,11 +181,7 @@ Captured captureWithFirstThatWorks(const std::vector<CapturePlan>& plans, const 
                                    const StopSignals& stop) {
   Captured attempt;
   for (size_t i = 0; i < plans.size(); ++i) {
-    try {
-      attempt = capture(plans[i], output, stop);
-    } catch (const pelago::Error& error) {
-      attempt = CaptureFailure{"cannot run " + error.details() + ": " + error.description(), true};
-    }
+    attempt = capture(plans[i], output, stop);
     if (attempt || !attempt.error().sessionsFault || stop.received() != 0 || i + 1 == plans.size()) break;
     std::fprintf(stderr, "pelago-shot: %s; trying %s\n", attempt.error().problem.c_str(), plans[i + 1].tool.c_str());
     std::error_code ignored;

@@ -40,6 +40,22 @@ TEST(BoundedRuns, AHangingToolIsEndedAtItsBoundNamedAndTheNextToolTakesTheShot) 
   EXPECT_EQ(entriesOf(setup.shots()).size(), 1u);
 }
 
+// A tool that is installed but cannot be started (here its interpreter is gone) is passed over for
+// the next, with a line that names it and why.
+TEST(BoundedRuns, AToolThatCannotBeStartedIsNamedAndTheNextToolTakesTheShot) {
+  ShotSetup setup;
+  fs::create_directories(setup.shots());
+  setup.addFake("scrot");
+  const fs::path broken = setup.fakes() / "maim";
+  testing_support::writeFile(broken, "#!/nonexistent/interpreter\n");
+  fs::permissions(broken, fs::perms::owner_all);
+  const Outcome outcome = setup.shoot({"--screen"}, setup.session());
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "pelago-shot: cannot run " + broken.string() + ": No such file or directory; trying scrot\n");
+  EXPECT_EQ(toolNames(setup), (std::vector<std::string>{"scrot"}));
+  EXPECT_EQ(entriesOf(setup.shots()).size(), 1u);
+}
+
 TEST(BoundedRuns, TheLastToolThatHangsEndsTheRunWithALineNamingIt) {
   ShotSetup setup;
   fs::create_directories(setup.shots());

@@ -30,13 +30,10 @@ ToolRun runSettingsTool(const std::string& name, const std::vector<std::string>&
   words.insert(words.end(), arguments.begin(), arguments.end());
   // A settings program answers at once; one that does not (a bus that never answers) is ended.
   static const StopSignals stop;
-  try {
-    const RunResult result = runTool(*program, words, true, {std::chrono::seconds(30), 1 << 20}, stop);
-    if (result.how != RunResult::How::ended) throw KeyBindingError(result.description(name));
-    return {result.end.exitStatus, result.output};
-  } catch (const Error& error) {
-    throw KeyBindingError("cannot run " + name + ": " + error.description());
-  }
+  const Result<RunResult> result = runTool(*program, words, true, {std::chrono::seconds(30), 1 << 20}, stop);
+  if (!result) throw KeyBindingError("cannot run " + name + ": " + result.error().description());
+  if (result->how != RunResult::How::ended) throw KeyBindingError(result->description(name));
+  return {result->end.exitStatus, result->output};
 }
 
 std::string runToolOrFail(const std::string& name, const std::vector<std::string>& arguments) {
