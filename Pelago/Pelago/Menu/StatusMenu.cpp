@@ -63,6 +63,17 @@ QPalette StatusMenu::withReadableText(QPalette palette) {
   for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
     palette.setColor(group, QPalette::PlaceholderText, readable(palette.color(group, QPalette::PlaceholderText)));
   }
+  // The item under the pointer or the keyboard: its text and shortcut on the highlight. The
+  // highlight moves away from that text, keeping its hue: white on Fusion's own blue is 3.7:1.
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    const QColor highlighted = palette.color(group, QPalette::HighlightedText);
+    const QColor away = contrastRatio(highlighted, Qt::black) > contrastRatio(highlighted, Qt::white)
+                            ? QColor(Qt::black)
+                            : QColor(Qt::white);
+    palette.setColor(group, QPalette::Highlight,
+                     nearestWithContrast(palette.color(group, QPalette::Highlight), away, {highlighted},
+                                         readableTextContrast));
+  }
   // Some styles etch disabled text with the light colour, drawn a pixel off: a ghost beside every
   // letter, faint on a light menu and glaring on a dark one. Transparent, it draws nothing.
   palette.setColor(QPalette::Disabled, QPalette::Light, Qt::transparent);

@@ -15,9 +15,9 @@
 // chooses "Quit").
 //
 // Also:
-// - Disabled items (the report lines) and the secondary text stay readable: their text has a
-//   contrast of at least readableTextContrast against the menu's background, in light and dark
-//   palettes alike, and no etched shadow.
+// - Disabled items (the report lines), the secondary text and the highlighted item stay readable:
+//   their text has a contrast of at least readableTextContrast against what it is drawn on, in
+//   light and dark palettes alike, and disabled text no etched shadow.
 // - A view that takes no focus (the metrics view) is passed over by the arrow keys, which never
 //   stop on it (so screen readers are not told it has the focus), and Return on it does nothing;
 //   its thumbnails are the pointer's.
@@ -57,7 +57,8 @@ class StatusMenu : public QMenu {
 
   // The palette with its disabled text and its secondary (placeholder) text made readable on its
   // window and base colours: each moved towards the text colour just as far as readableTextContrast
-  // asks (left as it is when it reads already); disabled text is not etched.
+  // asks (left as it is when it reads already); the highlight moved as far away from the
+  // highlighted text as that asks; disabled text is not etched.
   static QPalette withReadableText(QPalette palette);
 
   const MenuToolTip& toolTip() const { return *toolTip_; }

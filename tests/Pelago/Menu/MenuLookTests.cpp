@@ -177,9 +177,12 @@ class MenuContrastTest : public MenuLookTest, public testing::WithParamInterface
     MenuLookTest::TearDown();
   }
 
-  // A dark desktop palette whose own disabled and secondary colours are too faint to read.
+  // A dark desktop palette whose own disabled and secondary colours are too faint to read, with the
+  // highlight of KDE's Breeze Dark (its white on that blue is 2.4:1).
   static QPalette darkPalette(QPalette palette) {
     for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+      palette.setColor(group, QPalette::Highlight, QColor(61, 174, 233));
+      palette.setColor(group, QPalette::HighlightedText, QColor(252, 252, 252));
       palette.setColor(group, QPalette::Window, QColor(48, 48, 50));
       palette.setColor(group, QPalette::Base, QColor(36, 36, 38));
       palette.setColor(group, QPalette::Text, QColor(230, 230, 230));
@@ -220,6 +223,25 @@ TEST_P(MenuContrastTest, EveryTextIsReadable) {
   const Contrast enabled = textContrast(rendered, deviceRect(menu().actionGeometry(item("Expand Bin"))));
   const Contrast disabled = textContrast(rendered, deviceRect(menu().actionGeometry(controller_->reportItems()[0])));
   EXPECT_LT(disabled.ratio, enabled.ratio);
+}
+
+// The item the pointer or the keyboard is on, drawn on the style's highlight: its title and its
+// shortcut (white on Fusion's own blue was 3.7:1, on Breeze Dark's 2.4:1).
+TEST_P(MenuContrastTest, TheHighlightedItemIsReadable) {
+  open();
+  menu().setActiveAction(item("Quit"));
+  pumpUntil([] { return false; }, 50ms);
+  const QImage rendered = menu().grab().toImage();
+  save(rendered, std::string("menu-highlighted-") + GetParam());
+  // Inside the highlight, clear of the menu's own background around it.
+  const QRect quit = menu().actionGeometry(item("Quit")).adjusted(4, 2, -4, -2);
+  const int shortcutWidth = menu().fontMetrics().horizontalAdvance(QStringLiteral("Ctrl+Q")) + 12;
+  for (const auto& [area, what] : {std::pair{quit.adjusted(0, 0, -shortcutWidth, 0), "Quit"},
+                                   std::pair{quit.adjusted(quit.width() - shortcutWidth, 0, 0, 0), "Ctrl+Q"}}) {
+    const Contrast measured = textContrast(rendered, deviceRect(area));
+    EXPECT_GE(measured.ratio, 4.5) << what << ": " << measured.text.name().toStdString() << " on "
+                                   << measured.background.name().toStdString();
+  }
 }
 
 // Styles that etch disabled text draw its light colour a pixel off, under every letter: the rows of
