@@ -15,7 +15,7 @@ pelago_build_packages=(
 pelago_package_packages=(dpkg-dev file)
 pelago_test_packages=(
   libgtest-dev libgmock-dev xvfb trayer xclip xdotool x11-utils x11-xserver-utils imagemagick locales
-  sway xwayland wl-clipboard dbus-daemon openbox waybar at-spi2-core python3-pyatspi grim slurp
+  sway xwayland wl-clipboard dbus-daemon openbox waybar at-spi2-core python3-pyatspi orca grim slurp
   libglib2.0-bin dconf-service dconf-gsettings-backend dconf-cli xfconf xfce4-panel xfce4-sntray-plugin
   dbus-bin systemd
   "${pelago_package_packages[@]}" lintian appstream desktop-file-utils

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 
 namespace {
@@ -52,6 +53,31 @@ std::optional<QJsonObject> find(const QJsonObject& node, const std::string& role
     if (auto found = find(child, role, name)) return found;
   }
   return std::nullopt;
+}
+
+// What Orca said, in order, from its debug log's lines "SPEECH OUTPUT: '<text>'<voice>" (written
+// with or without a speech server).
+std::vector<std::string> spoken(const fs::path& log) {
+  std::vector<std::string> said;
+  std::ifstream in(log);
+  const std::string mark = "SPEECH OUTPUT: '";
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t start = line.find(mark);
+    if (start == std::string::npos) continue;
+    // The text in quotes, then the voice Orca chose, a Python dict or list of them.
+    const std::size_t voice = line.find("{'", start);
+    const std::size_t end = line.rfind('\'', voice == std::string::npos ? std::string::npos : voice - 1);
+    if (end > start + mark.size()) said.push_back(line.substr(start + mark.size(), end - start - mark.size()));
+  }
+  return said;
+}
+
+// Whether `said` has `text` after position `from`; where it has it, `from` moves past it.
+bool saysNext(const std::vector<std::string>& said, const std::string& text, std::size_t& from) {
+  const auto found = std::find(said.begin() + static_cast<long>(std::min(from, said.size())), said.end(), text);
+  if (found == said.end()) return false;
+  from = static_cast<std::size_t>(found - said.begin()) + 1;
+  return true;
 }
 
 class ScreenReaderTest : public testing::Test {
@@ -214,6 +240,53 @@ TEST_F(ScreenReaderTest, TheBinTellsItsCellsTheCountAndEveryMoveOfFocusAndSelect
   // A second Escape, with nothing selected, closes the Bin.
   key("Escape");
   EXPECT_TRUE(testing_support::waitUntil([&] { return !session_.visibleWindow(300).has_value(); }, 5s));
+}
+
+// Orca itself, on the same buses: what it says when the user moves in the Bin and toggles a cell,
+// and that a capture meanwhile says nothing but leaves it on the same file.
+TEST_F(ScreenReaderTest, OrcaReadsTheCurrentCellAndItsSelectionAndStaysQuietAtACapture) {
+  if (!fs::exists("/usr/bin/orca")) GTEST_SKIP() << "needs orca";
+  const fs::path log = session_.home() / "orca.log";
+  // Orca's own program, its log written line by line (Orca leaves it to the file's buffer, which
+  // would hold the last things said until it exits).
+  const std::string lineBuffered =
+      "import builtins, runpy, sys\n"
+      "log, plain = sys.argv[1], builtins.open\n"
+      "builtins.open = lambda file, mode='r', *rest, **named: plain(file, mode, 1) "
+      "if file == log else plain(file, mode, *rest, **named)\n"
+      "sys.argv = ['orca', '--debug-file=' + log]\n"
+      "runpy.run_path('/usr/bin/orca', run_name='__main__')\n";
+  Process orca({python, "-c", lineBuffered, log.string()}, environment_);
+  std::size_t heard = 0;
+  const auto hears = [&](const std::string& text) {
+    const bool said = testing_support::waitUntil([&] { return saysNext(spoken(log), text, heard); }, 10s);
+    return said ? testing::AssertionSuccess()
+                : testing::AssertionFailure() << "Orca does not say \"" << text << "\"; it said:\n"
+                                              << testing::PrintToString(spoken(log));
+  };
+  ASSERT_TRUE(hears("Screen reader on.")) << orca.output() << orca.errors();
+  openMenu();
+  key("Down");
+  ASSERT_TRUE(hears("Expand Bin."));
+  key("Return");
+  ASSERT_TRUE(hears("Bin images."));
+  EXPECT_TRUE(hears("Shot 3.png."));
+  EXPECT_TRUE(hears("PNG image."));
+  key("Right");
+  EXPECT_TRUE(hears("Shot 2.png."));
+  key("ctrl+space");
+  EXPECT_TRUE(hears("unselected"));
+
+  testing_support::writeScreenshot(session_.desktop() / "Shot 4.png", testing_support::pngOf({160, 90}, Qt::darkRed).toStdString());
+  ASSERT_TRUE(pelago_->waitForOutput("Copied: Shot 4.png")) << pelago_->output();
+  std::this_thread::sleep_for(1s);
+  const std::vector<std::string> said = spoken(log);
+  const std::vector<std::string> sinceCapture(said.begin() + static_cast<long>(std::min(heard, said.size())), said.end());
+  key("ctrl+space");
+  EXPECT_TRUE(hears("selected"));
+  EXPECT_EQ(sinceCapture, std::vector<std::string>{}) << "a capture reads nothing out";
+  key("Escape");
+  key("Escape");
 }
 
 }  // namespace
