@@ -10,9 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <exception>
 #include <latch>
-#include <thread>
+#include <set>
 #include <time.h>
 #include <unistd.h>
 
@@ -95,6 +96,51 @@ std::mutex& clipboardCopyLock() {
 
 namespace {
 
+// The files whose copy is under way, each as often as it is marked.
+struct CopiesUnderWay {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::multiset<std::filesystem::path> files;
+};
+
+CopiesUnderWay& copiesUnderWay() {
+  // Never destroyed: a mark may end on a queue's thread while the process exits.
+  static CopiesUnderWay* const copies = new CopiesUnderWay;
+  return *copies;
+}
+
+}  // namespace
+
+struct CopyUnderWay::Mark {
+  explicit Mark(std::filesystem::path file) : url(std::move(file)) {
+    CopiesUnderWay& copies = copiesUnderWay();
+    const std::lock_guard hold(copies.mutex);
+    copies.files.insert(url);
+  }
+  ~Mark() {
+    CopiesUnderWay& copies = copiesUnderWay();
+    {
+      const std::lock_guard hold(copies.mutex);
+      copies.files.erase(copies.files.find(url));
+    }
+    copies.ended.notify_all();
+  }
+  Mark(const Mark&) = delete;
+  Mark& operator=(const Mark&) = delete;
+
+  const std::filesystem::path url;
+};
+
+CopyUnderWay::CopyUnderWay(std::filesystem::path url) : mark_(std::make_shared<const Mark>(std::move(url))) {}
+
+void waitForCopyOf(const std::filesystem::path& url) {
+  CopiesUnderWay& copies = copiesUnderWay();
+  std::unique_lock hold(copies.mutex);
+  copies.ended.wait(hold, [&] { return !copies.files.contains(url); });
+}
+
+namespace {
+
 // The end of every copy, under the lock.
 std::int64_t write(const std::filesystem::path& url, Pasteboard& pasteboard,
                    const std::vector<PasteboardRepresentation>& item, std::int64_t byteCount) {
@@ -117,31 +163,22 @@ std::int64_t copyToPasteboard(const std::filesystem::path& url, Pasteboard& past
   return copyAfresh(url, pasteboard);
 }
 
-namespace {
-
-// The kernel stamps file times from its coarse clock, so a file changed again within the tick of its
-// last change keeps its times: a preparation begun in that tick could not be vouched for at its copy
-// (unchangedSince() wants the last change before the preparation). A screenshot is usually prepared
-// right after it appeared, so this waits until the clock has moved past the file's last change: for
-// the rest of that tick, once, and never longer than a few ticks. A file stamped further ahead (the
-// clock was set back) is read then anyway, and its copy reads it afresh.
-void waitUntilClockPassesLastChange(const std::filesystem::path& url) {
+std::chrono::nanoseconds preparationDelay(const std::filesystem::path& url) {
   const std::optional<Timestamp> changed = fileEntry(url).statusChangeDate;
-  if (!changed) return;
+  if (!changed) return {};
   const Timestamp now = coarseNow();
-  if (now > *changed) return;
+  if (now > *changed) return {};
   timespec resolution{};
   clock_getres(CLOCK_REALTIME_COARSE, &resolution);
   const auto tick = std::chrono::seconds(resolution.tv_sec) + std::chrono::nanoseconds(resolution.tv_nsec);
-  // The coarse clock moves past `changed` by the next tick after it.
-  std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(*changed - now + tick, 3 * tick));
+  // The coarse clock moves past `changed` by the next tick after it. A file stamped further ahead
+  // (the clock was set back) is read after a few ticks anyway, and its copy reads it afresh.
+  return std::min<std::chrono::nanoseconds>(*changed - now + tick, 3 * tick);
 }
 
-}  // namespace
-
 PreparedCopy prepareCopy(const std::filesystem::path& url) {
-  waitUntilClockPassesLastChange(url);
   PreparedCopy prepared;
+  prepared.underWay.emplace(url);
   prepared.preparedAt = coarseNow();
   // The values of what is read, from its descriptor: the copy later compares the path's with them.
   const QByteArray bytes = readScreenshot(url, &prepared.file);

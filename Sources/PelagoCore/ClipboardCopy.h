@@ -11,9 +11,12 @@
 #include "PelagoCore/Platform/Files/Files.h"
 #include "PelagoCore/Platform/Clipboard/Pasteboard.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace pelago {
@@ -36,18 +39,49 @@ std::mutex& clipboardCopyLock();
 // Every failure but the last leaves the clipboard untouched.
 std::int64_t copyToPasteboard(const std::filesystem::path& url, Pasteboard& pasteboard);
 
+// Marks the clipboard copy of one file as under way, process-wide, for as long as it (or a copy of
+// it) lives: the watcher's copy queue holds one from the moment it begins to prepare a screenshot
+// until the item is written or dropped. Decodes of the same file that can wait (the menu's
+// thumbnails of a new screenshot) wait for it first (waitForCopyOf), so that on a machine of few
+// cores they do not take the cores the copy needs while the user waits for the clipboard.
+// Any thread.
+class CopyUnderWay {
+ public:
+  explicit CopyUnderWay(std::filesystem::path url);
+
+ private:
+  struct Mark;
+  std::shared_ptr<const Mark> mark_;
+};
+
+// Returns once no CopyUnderWay of `url` lives (at once when there is none). It blocks its thread:
+// call it only where nothing a copy waits for waits for the caller (a measurement on its own
+// queue; never the GUI thread, which a copy waits for, nor a watcher's queues).
+void waitForCopyOf(const std::filesystem::path& url);
+
 // The clipboard item of one regular file made ahead of its copy, without the lock: the file read,
 // decoded, its TIFF made and checked to read back, its PNG chosen. The watcher prepares a screenshot while it
-// waits to see that the file's size is stable, so that the copy itself is only the write.
+// waits to see that the file's size is stable, so that the copy itself is only the write. The copy
+// of the file is under way while the item lives.
 struct PreparedCopy {
   FileEntry file;        // the file's values, read before its bytes
   Timestamp preparedAt;  // the coarse clock before those values were read
   std::vector<PasteboardRepresentation> item;
   std::int64_t byteCount = 0;
+  std::optional<CopyUnderWay> underWay;
 };
-// Reads the file once the coarse clock has moved past its last change (a few milliseconds at most
-// after it appeared), so that an item prepared at once can still be vouched for at the copy. Throws
-// what copyToPasteboard() throws before its write.
+
+// How long to put off preparing `url` so that its item can be vouched for at the copy: the kernel
+// stamps file times from its coarse clock, so a file changed again within the tick of its last
+// change keeps its times, and unchangedSince() wants the last change before the preparation. When
+// the file last changed in the current tick, the rest of that tick (never more than a few ticks);
+// else, and when the file cannot be read (its preparation says why), zero. A screenshot is
+// usually prepared right after it appeared, within that tick.
+std::chrono::nanoseconds preparationDelay(const std::filesystem::path& url);
+
+// Reads the file now and makes its item; an item made within the tick of the file's last change
+// (preparationDelay() not waited for) is not vouched for, and its copy reads the file afresh.
+// Throws what copyToPasteboard() throws before its write.
 PreparedCopy prepareCopy(const std::filesystem::path& url);
 
 // Whether `prepared` may still be written for `url`: it was made from that path, and the file is

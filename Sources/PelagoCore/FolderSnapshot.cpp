@@ -3,6 +3,7 @@
 
 #include "Dispatch/Apply.h"
 
+#include "PelagoCore/ClipboardCopy.h"
 #include "PelagoCore/FolderModel.h"
 #include "PelagoCore/Platform/Files/Files.h"
 #include "PelagoCore/Platform/Images/Images.h"
@@ -160,6 +161,9 @@ class ThumbnailStep {
                                         [&](Size size) { return covers(entrySize(size), shown); });
       const int side = fitting != std::end(FreedesktopThumbnails::sizes) ? static_cast<int>(*fitting)
                                                                           : std::max(shown.width(), shown.height());
+      // A screenshot on its way to the clipboard is decoded once its copy is written: the user waits
+      // for the clipboard, and on a machine of few cores this decode would take the copy's cores.
+      waitForCopyOf(file);
       picture = thumbnailImage(file, side);
       if (!picture) return entry;
       if (options_.sharedThumbnails != nullptr && entry.file.valuesReadable) {

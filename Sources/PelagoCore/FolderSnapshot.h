@@ -118,7 +118,9 @@ ScreenshotMenuSnapshot screenshotMenuSnapshot(const std::filesystem::path& folde
 // its very pixels. The files are decoded
 // newest first in parallel, on as many threads as the process may use cores, at most one per file,
 // and only as many as keep the full-size pictures in decoding within a memory budget; all are
-// joined before this returns. Never throws.
+// joined before this returns. A file whose clipboard copy is under way (CopyUnderWay) is decoded
+// once that copy is written, so this may wait for a copy: never call it where a copy waits for the
+// caller (the GUI thread). Never throws.
 ScreenshotMenuSnapshot menuSnapshotFrom(ScreenshotFolderSnapshot folder, const MenuSnapshotOptions& options = {});
 
 // Decoded upright, at most maxPixelSize on its longer side; none when the file does not decode.

@@ -62,8 +62,10 @@ ScreenshotWatcher::ScreenshotWatcher(std::filesystem::path directory, std::share
       copyQueue_(std::make_shared<Dispatch::SerialQueue>("Pelago.copy", Dispatch::QualityOfService::standard,
                                                          queue_->clock())),
       preparations_(copyQueue_,
-                    [work = copyWork_, stopped = stopped_](const std::filesystem::path& url) {
-                      work->prepare(url, *stopped);
+                    [work = copyWork_, stopped = stopped_,
+                     queue = std::weak_ptr(copyQueue_)](const std::filesystem::path& url) {
+                      // Runs on the queue, which lives while it does.
+                      if (const auto copyQueue = queue.lock()) work->prepare(url, stopped, *copyQueue);
                     }),
       listings_(std::move(listings)),
       model_(directory_),

@@ -31,7 +31,10 @@
 // clipboard item made on the copy queue (read, decoded, encoded) while the debounce and the stability
 // wait run, so that the copy step finds it ready. One preparation at a time, of the newest file asked
 // for; the item is written only for a file unchanged since (copyToPasteboard with a PreparedCopy), and
-// a stopped watcher prepares nothing more.
+// a stopped watcher prepares nothing more. A file changed within the current tick of the coarse clock
+// is prepared by a delayed job on the copy queue once the tick has passed (preparationDelay()). From
+// the preparation until the write the file's copy is under way (CopyUnderWay), so the menu's decode
+// of the new screenshot waits for it instead of taking the copy's cores.
 //
 // Life: created -> running (start) or start failed (start throws); running -> invalidated (the
 // folder was moved, deleted or revoked) or stopped; invalidated -> stopped. Nothing leads back to
@@ -171,12 +174,30 @@ class ScreenshotWatcher : public std::enable_shared_from_this<ScreenshotWatcher>
   // The live files are those the model holds.
   void pruneBookkeeping();
 
-  // What the copy queue keeps between a preparation and the copy step that takes it.
-  struct CopyWork {
-    // The copy queue only: at most one item, of the file prepared last.
+  // What the copy queue keeps between a preparation and the copy step that takes it. The copy queue
+  // only.
+  struct CopyWork : std::enable_shared_from_this<CopyWork> {
+    // A preparation put off until the coarse clock has passed its file's last change
+    // (preparationDelay()); the file's copy is under way meanwhile.
+    struct PutOff {
+      std::filesystem::path url;
+      std::shared_ptr<Dispatch::WorkItem> job;
+      CopyUnderWay underWay;
+    };
+    // At most one item, of the file prepared last, or one preparation put off.
     std::optional<PreparedCopy> prepared;
-    // On the copy queue: prepares `url` unless the item in hand still holds for it.
-    void prepare(const std::filesystem::path& url, const std::atomic<bool>& stopped);
+    std::optional<PutOff> putOff;
+
+    // Prepares `url` unless the item in hand still holds for it; a file that changed within the
+    // current tick of the coarse clock is prepared by a job `queue` runs once the tick has passed.
+    void prepare(const std::filesystem::path& url, const std::shared_ptr<const std::atomic<bool>>& stopped,
+                 Dispatch::SerialQueue& queue);
+    void prepareNow(const std::filesystem::path& url, const std::atomic<bool>& stopped);
+    // The item of `url`, and nothing more of `url` left behind (an item of another file, a newer one
+    // prepared since, stays for that file's copy step).
+    std::optional<PreparedCopy> take(const std::filesystem::path& url);
+    // Drops what is held for `url` (none: for any file).
+    void drop(const std::optional<std::filesystem::path>& url);
   };
 
   const std::filesystem::path directory_;

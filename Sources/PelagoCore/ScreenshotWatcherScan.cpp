@@ -148,14 +148,31 @@ void ScreenshotWatcher::prepare(const std::filesystem::path& url) {
   preparations_.submit(url);
 }
 
-void ScreenshotWatcher::CopyWork::prepare(const std::filesystem::path& url, const std::atomic<bool>& stopped) {
-  if (stopped.load()) {
-    prepared.reset();
+void ScreenshotWatcher::CopyWork::prepare(const std::filesystem::path& url,
+                                          const std::shared_ptr<const std::atomic<bool>>& stopped,
+                                          Dispatch::SerialQueue& queue) {
+  if (stopped->load()) {
+    drop(std::nullopt);
     return;
   }
   if (prepared && holdsFor(*prepared, url)) return;
+  if (putOff && putOff->url == url) return;
   // The item in hand goes first: one in memory at a time.
-  prepared.reset();
+  drop(std::nullopt);
+  if (const std::chrono::nanoseconds delay = preparationDelay(url); delay > std::chrono::nanoseconds::zero()) {
+    auto job = queue.after(std::chrono::duration_cast<Dispatch::SerialQueue::Seconds>(delay),
+                           [work = shared_from_this(), url, stopped] {
+                             work->putOff.reset();
+                             work->prepareNow(url, *stopped);
+                           });
+    putOff = PutOff{url, std::move(job), CopyUnderWay(url)};
+    return;
+  }
+  prepareNow(url, *stopped);
+}
+
+void ScreenshotWatcher::CopyWork::prepareNow(const std::filesystem::path& url, const std::atomic<bool>& stopped) {
+  if (stopped.load()) return;
   try {
     prepared = prepareCopy(url);
   } catch (const std::exception&) {
@@ -164,10 +181,23 @@ void ScreenshotWatcher::CopyWork::prepare(const std::filesystem::path& url, cons
   if (stopped.load()) prepared.reset();
 }
 
+std::optional<PreparedCopy> ScreenshotWatcher::CopyWork::take(const std::filesystem::path& url) {
+  std::optional<PreparedCopy> taken;
+  if (prepared && prepared->file.url == url) taken = std::exchange(prepared, std::nullopt);
+  drop(url);
+  return taken;
+}
+
+void ScreenshotWatcher::CopyWork::drop(const std::optional<std::filesystem::path>& url) {
+  if (prepared && (!url || prepared->file.url == *url)) prepared.reset();
+  if (putOff && (!url || putOff->url == *url)) {
+    putOff->job->cancel();
+    putOff.reset();
+  }
+}
+
 void ScreenshotWatcher::dropPrepared(std::optional<std::filesystem::path> url) {
-  copyQueue_->async([work = copyWork_, url = std::move(url)] {
-    if (work->prepared && (!url || work->prepared->file.url == *url)) work->prepared.reset();
-  });
+  copyQueue_->async([work = copyWork_, url = std::move(url)] { work->drop(url); });
 }
 
 std::optional<Timestamp> ScreenshotWatcher::newImageDate(const FileEntry& entry, bool firstListed,
@@ -228,10 +258,9 @@ void ScreenshotWatcher::copy(const Candidate& candidate, bool othersWaiting) {
   // The bytes copied, or none when the copy failed.
   auto copyOnCopyQueue = [work = copyWork_, stopped = stopped_, pasteboard = pasteboard_,
                           url]() -> std::optional<std::int64_t> {
-    // An item of another file (a newer one, prepared since) stays for that file's copy step.
-    std::optional<PreparedCopy> prepared;
-    if (work->prepared && work->prepared->file.url == url) prepared = std::exchange(work->prepared, std::nullopt);
+    const std::optional<PreparedCopy> prepared = work->take(url);
     if (stopped->load()) return std::nullopt;
+    const CopyUnderWay underWay(url);
     // Logged here, where it happened, even when the watcher stops meanwhile: the clipboard holds
     // what a "Copied:" line says.
     const std::string name = url.filename().string();

@@ -16,7 +16,9 @@
 #include <QColor>
 
 #include <fcntl.h>
+#include <atomic>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 
@@ -100,27 +102,48 @@ INSTANTIATE_TEST_SUITE_P(
 // A screenshot is prepared as soon as it appears, often within the clock tick of its last change.
 class SameTickPreparation : public PreparedCopyTest {
  protected:
-  // Writes the file anew and prepares it within the tick of that write.
-  pelago::PreparedCopy prepareJustWritten() {
+  // Writes the file anew and returns within the tick of that write, with the delay its preparation
+  // is given then.
+  std::chrono::nanoseconds writeAndCatchItsTick() {
     for (int attempt = 0; attempt < 100; ++attempt) {
       testing_support::writeFile(shot, png(Qt::red));
       const auto changed = pelago::fileEntry(shot).statusChangeDate;
       EXPECT_TRUE(changed);
-      if (changed && pelago::coarseNow() <= *changed) return pelago::prepareCopy(shot);
+      const std::chrono::nanoseconds delay = pelago::preparationDelay(shot);
+      if (changed && pelago::coarseNow() <= *changed) return delay;
     }
     ADD_FAILURE() << "never caught the tick of a write";
-    return pelago::prepareCopy(shot);
+    return {};
+  }
+  static std::chrono::nanoseconds tick() {
+    timespec resolution{};
+    clock_getres(CLOCK_REALTIME_COARSE, &resolution);
+    return std::chrono::seconds(resolution.tv_sec) + std::chrono::nanoseconds(resolution.tv_nsec);
   }
 };
 
-TEST_F(SameTickPreparation, UnchangedFileStillGetsThePreparedItem) {
-  const pelago::PreparedCopy prepared = prepareJustWritten();
+TEST_F(SameTickPreparation, IsPutOffForTheRestOfTheTickAndThenGetsThePreparedItem) {
+  const std::chrono::nanoseconds delay = writeAndCatchItsTick();
+  EXPECT_GT(delay, 0ns);
+  EXPECT_LE(delay, 3 * tick());
+  std::this_thread::sleep_for(delay);
+  EXPECT_EQ(pelago::preparationDelay(shot), 0ns) << "the tick has passed";
+  const pelago::PreparedCopy prepared = pelago::prepareCopy(shot);
   pelago::copyToPasteboard(shot, pasteboard, prepared);
   EXPECT_EQ(clipboardPNG(pasteboard).constData(), prepared.item[1].data.constData()) << "read a second time";
 }
 
+TEST_F(SameTickPreparation, AnItemMadeWithinTheTickIsNotVouchedFor) {
+  writeAndCatchItsTick();
+  const pelago::PreparedCopy prepared = pelago::prepareCopy(shot);
+  pelago::copyToPasteboard(shot, pasteboard, prepared);
+  EXPECT_EQ(clipboardPNG(pasteboard).toStdString(), png(Qt::red));
+  EXPECT_NE(clipboardPNG(pasteboard).constData(), prepared.item[1].data.constData()) << "a change in the tick could be unseen";
+}
+
 TEST_F(SameTickPreparation, AChangeRightAfterItIsStillSeen) {
-  const pelago::PreparedCopy prepared = prepareJustWritten();
+  std::this_thread::sleep_for(writeAndCatchItsTick());
+  const pelago::PreparedCopy prepared = pelago::prepareCopy(shot);
   // Same size, the modification time put back: only the status-change time can tell.
   struct stat before {};
   ASSERT_EQ(stat(shot.c_str(), &before), 0);
@@ -129,6 +152,28 @@ TEST_F(SameTickPreparation, AChangeRightAfterItIsStillSeen) {
   ASSERT_EQ(utimensat(AT_FDCWD, shot.c_str(), times, 0), 0);
   pelago::copyToPasteboard(shot, pasteboard, prepared);
   EXPECT_EQ(clipboardPNG(pasteboard).toStdString(), png(Qt::blue));
+}
+
+TEST_F(PreparedCopyTest, AFileChangedInAnEarlierTickIsNotPutOff) { EXPECT_EQ(pelago::preparationDelay(shot), 0ns); }
+
+// While a copy of a file is under way, a decode of it that can wait waits for its end; other files
+// are not held up.
+TEST_F(PreparedCopyTest, ADecodeWaitsForTheCopyOfItsFileOnly) {
+  std::optional<pelago::PreparedCopy> prepared = pelago::prepareCopy(shot);
+  std::atomic<bool> waited{false};
+  std::thread decode([&] {
+    pelago::waitForCopyOf(shot);
+    waited = true;
+  });
+  pelago::waitForCopyOf(folder / "Other.png");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(waited) << "went ahead while the copy was under way";
+  pelago::copyToPasteboard(shot, pasteboard, *prepared);
+  EXPECT_FALSE(waited) << "the copy is under way until its item is gone";
+  prepared.reset();
+  decode.join();
+  EXPECT_TRUE(waited);
+  pelago::waitForCopyOf(shot);
 }
 
 TEST_F(PreparedCopyTest, ItemPreparedForAnotherFileIsNotUsed) {

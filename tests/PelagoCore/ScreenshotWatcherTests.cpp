@@ -6,6 +6,7 @@
 #include "PelagoCore/ScreenshotWatcher.h"
 
 #include "PelagoCore/Error.h"
+#include "PelagoCore/FolderSnapshot.h"
 #include "PelagoCore/Platform/Files/Files.h"
 #include "PelagoCore/Platform/Images/Images.h"
 #include "ManualClock.h"
@@ -274,20 +275,51 @@ TEST_P(ScreenshotWatcherCopyTest, ScreenshotIsCopiedOnceTheCopyDelayAfterItsScan
 INSTANTIATE_TEST_SUITE_P(Diagnostics, ScreenshotWatcherCopyTest, testing::Values(nullptr, "1", "true", "0"));
 
 // The item is made while the debounce and the stability wait run, and the copy writes it: the file
-// is read once, at its folder event, although that read begins in the clock tick of the event.
+// is read once, within a few ticks of the coarse clock after its folder event (a preparation begun
+// in the tick of the file's last change is put off on the copy queue until that tick has passed).
 TEST_F(ScreenshotWatcherTest, AScreenshotIsPreparedAtItsFolderEventAndReadOnce) {
   startWatching();
   const std::string bytes = pngOfSize(1'500'000);
   testing_support::FileReads prepared(folder_);
-  deliver("Shot.png", bytes, true);
+  const fs::path file = deliver("Shot.png", bytes, true);
+  // The put-off preparation runs on this clock; the coarse clock it waits for is the kernel's.
+  const auto changed = pelago::fileEntry(file).statusChangeDate;
+  ASSERT_TRUE(changed.has_value());
+  while (pelago::coarseNow() <= *changed) std::this_thread::sleep_for(1ms);
+  clock_->advance(50ms);
   ASSERT_TRUE(prepared.waitFor("Shot.png")) << "not read before its scan";
   EXPECT_EQ(scans(), 1);
 
   testing_support::ContentReads again(folder_);
-  clock_->advance(300ms);
+  clock_->advance(250ms);
   ASSERT_EQ(captureCount(), 1u);
   EXPECT_TRUE(clipboardPNG() == bytes);
   EXPECT_FALSE(again.happened("Shot.png")) << "the copy read the file a second time";
+}
+
+// The menu's decode of a new screenshot begins once the screenshot's copy is written: on a machine
+// of few cores it would otherwise take the cores the copy needs while the user waits for it.
+TEST_F(ScreenshotWatcherTest, TheMenusDecodeOfANewScreenshotWaitsUntilItsCopyIsWritten) {
+  startWatching();
+  const fs::path file = deliver("Shot.png", pngBytes(64), true);
+  const auto changed = pelago::fileEntry(file).statusChangeDate;
+  ASSERT_TRUE(changed.has_value());
+  while (pelago::coarseNow() <= *changed) std::this_thread::sleep_for(1ms);
+  clock_->advance(50ms);  // prepared: its copy is under way
+
+  std::atomic<bool> measured{false};
+  std::thread measurement([&] {
+    const pelago::ScreenshotMenuSnapshot snapshot = pelago::screenshotMenuSnapshot(folder_);
+    EXPECT_TRUE(snapshot.preview.has_value());
+    measured = true;
+  });
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(measured) << "decoded while its copy was under way";
+  clock_->advance(250ms);
+  EXPECT_EQ(captureCount(), 1u);
+  if (captureCount() != 1u) watcher_->stop();  // drops the prepared item, which ends the wait
+  measurement.join();
+  EXPECT_TRUE(measured);
 }
 
 TEST_F(ScreenshotWatcherTest, FirstScanFollowsStartAndIgnoresEarlierScreenshots) {
