@@ -10,10 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <exception>
 #include <latch>
-#include <set>
 #include <time.h>
 #include <unistd.h>
 
@@ -96,48 +94,17 @@ std::mutex& clipboardCopyLock() {
 
 namespace {
 
-// The files whose copy is under way, each as often as it is marked.
-struct CopiesUnderWay {
-  std::mutex mutex;
-  std::condition_variable ended;
-  std::multiset<std::filesystem::path> files;
-};
-
-CopiesUnderWay& copiesUnderWay() {
+Dispatch::Marks<std::filesystem::path>& copiesUnderWay() {
   // Never destroyed: a mark may end on a queue's thread while the process exits.
-  static CopiesUnderWay* const copies = new CopiesUnderWay;
-  return *copies;
+  static auto* const marks = new Dispatch::Marks<std::filesystem::path>;
+  return *marks;
 }
 
 }  // namespace
 
-struct CopyUnderWay::Mark {
-  explicit Mark(std::filesystem::path file) : url(std::move(file)) {
-    CopiesUnderWay& copies = copiesUnderWay();
-    const std::lock_guard hold(copies.mutex);
-    copies.files.insert(url);
-  }
-  ~Mark() {
-    CopiesUnderWay& copies = copiesUnderWay();
-    {
-      const std::lock_guard hold(copies.mutex);
-      copies.files.erase(copies.files.find(url));
-    }
-    copies.ended.notify_all();
-  }
-  Mark(const Mark&) = delete;
-  Mark& operator=(const Mark&) = delete;
+CopyUnderWay::CopyUnderWay(std::filesystem::path url) : mark_(copiesUnderWay().mark(std::move(url))) {}
 
-  const std::filesystem::path url;
-};
-
-CopyUnderWay::CopyUnderWay(std::filesystem::path url) : mark_(std::make_shared<const Mark>(std::move(url))) {}
-
-void waitForCopyOf(const std::filesystem::path& url) {
-  CopiesUnderWay& copies = copiesUnderWay();
-  std::unique_lock hold(copies.mutex);
-  copies.ended.wait(hold, [&] { return !copies.files.contains(url); });
-}
+void waitForCopyOf(const std::filesystem::path& url) { copiesUnderWay().waitUntilFree(url); }
 
 namespace {
 

@@ -7,6 +7,7 @@
 // clipboardCopyLock(), held from before the file is read until after the clipboard write or the
 // failure (a prepared copy read the file before, without the lock; only its write is serialised).
 // Everything the call decodes and encodes is freed when it returns.
+#include "Dispatch/Marks.h"
 #include "PelagoCore/Clock.h"
 #include "PelagoCore/Platform/Files/Files.h"
 #include "PelagoCore/Platform/Clipboard/Pasteboard.h"
@@ -14,7 +15,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -50,8 +50,7 @@ class CopyUnderWay {
   explicit CopyUnderWay(std::filesystem::path url);
 
  private:
-  struct Mark;
-  std::shared_ptr<const Mark> mark_;
+  Dispatch::Marks<std::filesystem::path>::Mark mark_;
 };
 
 // Returns once no CopyUnderWay of `url` lives (at once when there is none). It blocks its thread:

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PelagoCore/Platform/Images/Images.h"
 
+#include "Dispatch/Marks.h"
 #include "Dispatch/SerialQueue.h"
 #include "PelagoCore/Error.h"
 #include "PelagoCore/Platform/Files/Files.h"
@@ -296,7 +297,20 @@ QSize thumbnailSize(QSize size, int maxPixelSize, int coverPixels) {
           std::max(1, static_cast<int>(std::lround(size.height() * scale)))};
 }
 
+namespace {
+
+Dispatch::Marks<std::filesystem::path>& thumbnailDecodes() {
+  // Never destroyed: a decode may end on a queue's thread while the process exits.
+  static auto* const marks = new Dispatch::Marks<std::filesystem::path>;
+  return *marks;
+}
+
+}  // namespace
+
 std::optional<QImage> thumbnailImage(const std::filesystem::path& file, int maxPixelSize, int coverPixels) {
+  // The menu's and the Bin's decodes of a new screenshot would otherwise hold two full-size pictures
+  // of it at once.
+  const auto decoding = thumbnailDecodes().markWhenFree(file);
   const Result<QByteArray> bytes = readImageFile(file);
   if (!bytes) return std::nullopt;
   return readUpright(*bytes, ThumbnailLimits{maxPixelSize, coverPixels});

@@ -81,7 +81,8 @@ QSize thumbnailSize(QSize size, int maxPixelSize, int coverPixels = 0);
 
 // Decoded upright (the file's orientation applied once) and scaled to thumbnailSize() (never
 // enlarged); JPEG decodes at the reduced size. None when the file cannot be read (readImageFile) or
-// does not decode (as decodeImage).
+// does not decode (as decodeImage). Decodes of one file run one at a time (a second waits for the
+// first), so that two at once never hold two full-size pictures of it.
 std::optional<QImage> thumbnailImage(const std::filesystem::path& file, int maxPixelSize, int coverPixels = 0);
 // The same from an image already decoded upright.
 QImage thumbnailFrom(const QImage& upright, int maxPixelSize, int coverPixels = 0);
