@@ -6,6 +6,8 @@
 // ten 5120 x 2880 PNGs. The folders of the
 // measurement figures are built below that folder and removed at exit. Times are wall-clock
 // (measurements decode on several threads).
+//
+// pelago-bench --peak FILE prints the peak memory of a copy of FILE and of its floor instead.
 #include "BenchFolders.h"
 
 #include "PelagoCore/ClipboardCopy.h"
@@ -19,8 +21,13 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -209,11 +216,60 @@ void tenDecodes(benchmark::State& state, const fs::path& folder) {
   reportCpu(state, processCpuMs() - startCpu);
 }
 
+// The resident set now and its peak since the last resetPeak(), in MB.
+double statusMB(const char* field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::strlen(field))) / 1024.0;
+  }
+  bench::fail(std::string("no ") + field + " in /proc/self/status");
+}
+void resetPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+}
+
+// The memory one operation takes at its peak, over the resident set just before it: the median of
+// five runs.
+double peakMB(const std::function<void()>& operation) {
+  std::vector<double> peaks;
+  for (int run = 0; run < 5; ++run) {
+    const double before = statusMB("VmRSS:");
+    resetPeak();
+    operation();
+    peaks.push_back(statusMB("VmHWM:") - before);
+  }
+  std::ranges::sort(peaks);
+  return peaks[peaks.size() / 2];
+}
+
+// pelago-bench --peak FILE: the peak memory of one decode and one TIFF encode of FILE (the copy's
+// floor), of copyToPasteboard of it and of the menu's decode of it, in MB over the resident set
+// before each, one line each.
+int printPeaks(const fs::path& file) {
+  const auto floor = [&] {
+    const std::optional<QImage> image = pelago::decodeImage(fileBytes(file));
+    if (!image) bench::fail("cannot decode " + file.string());
+    benchmark::DoNotOptimize(pelago::encodeTIFF(*image).size());
+  };
+  const auto copy = [&] {
+    pelago::MemoryPasteboard pasteboard;
+    benchmark::DoNotOptimize(pelago::copyToPasteboard(file, pasteboard));
+  };
+  // The menu's picture of a new screenshot (the size of the shared cache's largest entry).
+  const auto thumbnail = [&] { benchmark::DoNotOptimize(pelago::thumbnailImage(file, 1024)); };
+  copy();  // the codecs loaded and the queues made before anything is measured
+  std::printf("peak-decode-tiff %.0f\npeak-copy %.0f\npeak-thumbnail %.0f\n", peakMB(floor), peakMB(copy),
+              peakMB(thumbnail));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   pelago::installImageLimits();
+  if (argc == 3 && std::string_view(argv[1]) == "--peak") return printPeaks(argv[2]);
+  benchmark::Initialize(&argc, argv);
   const fs::path inputs = bench::inputsFolder();
 
   for (const char* size : {"2880x1800", "5120x2880"}) {
