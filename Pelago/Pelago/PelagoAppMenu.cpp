@@ -12,11 +12,31 @@
 #include "PelagoPanel/ClipboardReport.h"
 #include "PelagoPanel/PelagoMenuMetricsView.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QKeySequence>
 #include <QWidgetAction>
 
 namespace pelago {
+
+namespace {
+
+// Sets one of the menu's lines. Qt tells a screen reader an item's name only when it first reads the
+// item, so a line that changes while the menu is open (the count arriving) is announced here.
+void setLine(QMenu& menu, QAction& item, const QString& text) {
+  if (item.text() == text) return;
+  item.setText(text);
+  if (!QAccessible::isActive()) return;
+  QAccessibleInterface* menuAccessible = QAccessible::queryAccessibleInterface(&menu);
+  const qsizetype index = menu.actions().indexOf(&item);
+  QAccessibleInterface* line =
+      menuAccessible != nullptr && index >= 0 ? menuAccessible->child(static_cast<int>(index)) : nullptr;
+  if (line == nullptr) return;
+  QAccessibleEvent changed(line, QAccessible::NameChanged);
+  QAccessible::updateAccessibility(&changed);
+}
+
+}  // namespace
 
 void PelagoApp::configureMenu() {
   Dispatch::assertOnMain();
@@ -57,7 +77,7 @@ void PelagoApp::renderMenu() {
   const bool counting = status_ == PanelWatchStatus::on;
   const auto lines =
       PelagoMenuMetricsView::reportLines(menuSnapshot_, status_, clipboardReport_->description(), counting);
-  for (size_t i = 0; i < reportItems_.size() && i < lines.size(); ++i) reportItems_[i]->setText(lines[i]);
+  for (size_t i = 0; i < reportItems_.size() && i < lines.size(); ++i) setLine(*menu_, *reportItems_[i], lines[i]);
   tray_->setWatch(directory_, status_);
 }
 

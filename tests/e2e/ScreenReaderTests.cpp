@@ -170,6 +170,27 @@ TEST_F(ScreenReaderTest, TheMenuNamesItsPreviewAndThumbnailsAndTheKeysNeverStopO
   key("Escape");
 }
 
+// A line that changes while the menu is open (the count arriving, a new screenshot) is announced:
+// Qt itself tells a screen reader an item's name only when it first reads it.
+TEST_F(ScreenReaderTest, TheFolderLineTellsItsNewCountWhileTheMenuIsOpen) {
+  auto events = startProbe({"listen", "30"});
+  openMenu();
+  testing_support::writeScreenshot(session_.desktop() / "Shot 4.png", testing_support::pngOf({160, 90}, Qt::darkCyan).toStdString());
+  ASSERT_TRUE(pelago_->waitForOutput("Copied: Shot 4.png")) << pelago_->output();
+  const auto announced = [&] {
+    for (const std::string& line : lines(events->output())) {
+      const QJsonObject event = parse(line);
+      if (text(event, "type") == "object:property-change:accessible-name" &&
+          text(event, "name").rfind("Archive: 4 screenshots - ", 0) == 0) {
+        return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(testing_support::waitUntil(announced, 10s)) << events->output();
+  key("Escape");
+}
+
 TEST_F(ScreenReaderTest, TheBinTellsItsCellsTheCountAndEveryMoveOfFocusAndSelection) {
   auto events = startProbe({"listen", "45"});
   openMenu();
