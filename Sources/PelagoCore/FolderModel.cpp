@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PelagoCore/FolderModel.h"
 
+#include "Dispatch/Apply.h"
 #include "PelagoCore/Error.h"
 #include "PelagoCore/Platform/Files/Files.h"
 #include "PelagoCore/Recognition.h"
@@ -79,9 +80,18 @@ void FolderModel::reload() {
   const OpenFolder folder(folder_);
   if (folder.descriptor() < 0) throw Error::file(folder.error(), folder_.string());
   std::vector<std::string> names = folderNames(folder.descriptor(), folder_);
+  // The reads (a statx each, and a getxattr for each image) are most of a listing's time: they are
+  // shared out in slices among the cores the process may use, and the table is filled after them.
+  constexpr std::size_t slice = 512;
+  std::vector<Entry> values(names.size());
+  Dispatch::concurrentApply((names.size() + slice - 1) / slice, allowedCores(), [&](std::size_t index) {
+    const std::size_t end = std::min(names.size(), (index + 1) * slice);
+    for (std::size_t i = index * slice; i < end; ++i) values[i] = read(folder.descriptor(), names[i]);
+  });
   entries_.reserve(names.size());
-  for (std::string& name : names) {
-    Entry entry = read(folder.descriptor(), name);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string& name = names[i];
+    Entry entry = values[i];
     if (!listedOnce_) {
       entry.flags |= Entry::firstListing;
     } else if (const auto known = previous.find(name); known != previous.end()) {

@@ -15,7 +15,9 @@
 // and with it the event that tells the watcher the folder is gone.
 //
 // Threads: one owner queue (the watcher's); the model is not shared. What other threads see of it
-// is the FolderListing its owner publishes (Dispatch::Published), an immutable value.
+// is the FolderListing its owner publishes (Dispatch::Published), an immutable value. A full listing
+// reads the entries on as many threads as the process may use cores (Dispatch::concurrentApply) and
+// returns once all are read.
 //
 // Memory: one hash-table node per entry with its name and five words of values (about 150 bytes
 // for a screenshot's usual name); the menu's newest files are found by one pass when they change.

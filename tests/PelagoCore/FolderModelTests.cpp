@@ -79,6 +79,34 @@ TEST_F(FolderModelTest, UpdatesFromNamesGiveWhatAListingGives) {
   expectAsListed(model);
 }
 
+// A full listing reads its entries on several threads, in slices: every entry is held once, with
+// its own values.
+TEST_F(FolderModelTest, AListingOfThousandsOfEntriesHoldsEachWithItsValues) {
+  fs::create_directory(folder_);
+  std::int64_t total = 0;
+  for (int i = 0; i < 1500; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Shot %04d.png", i);
+    const std::string bytes = png() + std::string(static_cast<std::size_t>(i % 97), 'x');
+    if (i % 3 == 2) {
+      writeFile(folder_ / name, bytes);  // unmarked
+    } else {
+      testing_support::writeScreenshot(folder_ / name, bytes);
+      total += static_cast<std::int64_t>(bytes.size());
+    }
+  }
+  for (int i = 0; i < 600; ++i) writeFile(folder_ / ("note " + std::to_string(i) + ".txt"), "text");
+  pelago::FolderModel model(folder_);
+  model.reload();
+  EXPECT_EQ(model.size(), 2100u);
+  const pelago::ScreenshotFolderSnapshot snapshot = model.snapshot();
+  EXPECT_EQ(snapshot.count, 1000);
+  EXPECT_EQ(snapshot.totalBytes, total);
+  ASSERT_EQ(snapshot.recent.size(), 10u);
+  EXPECT_EQ(snapshot.recent.front().fileURL.filename(), "Shot 1498.png");
+  EXPECT_EQ(snapshot.recent.back().fileURL.filename(), "Shot 1485.png");
+}
+
 TEST_F(FolderModelTest, AFolderThatCannotBeListedThrowsAndHoldsNothing) {
   pelago::FolderModel model(folder_);
   EXPECT_THROW(model.reload(), pelago::Error);
