@@ -22,6 +22,9 @@ pelago_test_packages=(
 )
 pelago_bench_packages=(
   libbenchmark-dev libvips-tools imagemagick xclip xvfb trayer attr inotify-tools util-linux
+  # bench/menu.sh: a window manager, the tray click, the icon's place, the session and accessibility buses,
+  # and the probe that reads the menu over AT-SPI and from the screen's pixels
+  openbox xdotool x11-utils dbus-daemon at-spi2-core python3-pyatspi gir1.2-gtk-3.0
 )
 
 pelago_install_packages() {
