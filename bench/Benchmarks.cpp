@@ -183,14 +183,17 @@ void coldMenu(benchmark::State& state, const fs::path& folder, const fs::path& c
 }
 
 // The first measurement after a restart: the thumbnail cache holds the entries an earlier run
-// wrote, this process has decoded nothing yet.
+// wrote, this process has decoded nothing yet. It reports "cpu_ms" too, since a CSV report needs
+// the same counters in every row of one run.
 void warmMenu(benchmark::State& state, const fs::path& folder, const fs::path& cacheRoot) {
   fs::remove_all(cacheRoot);
   const pelago::FreedesktopThumbnails shared(cacheRoot);
   pelago::MenuSnapshotOptions options;
   options.sharedThumbnails = &shared;
   pelago::screenshotMenuSnapshot(folder, options);
+  const double startCpu = processCpuMs();
   for (auto _ : state) benchmark::DoNotOptimize(pelago::screenshotMenuSnapshot(folder, options).recentThumbnails.size());
+  reportCpu(state, processCpuMs() - startCpu);
   fs::remove_all(cacheRoot);
 }
 

@@ -22,11 +22,12 @@
 set -euo pipefail
 export LC_ALL=C
 [ $# = 2 ] || { echo "usage: bench/folder.sh <build> <figures.md>" >&2; exit 2; }
+source "$(dirname "$0")/lib.sh"
 pelago=$1/Pelago/Pelago/pelago
 maker=$1/bench/pelago-bench-folder
 figures=$2
 for tool in "$pelago" "$maker"; do
-  [ -x "$tool" ] || { echo "bench/folder.sh: no program at $tool (build it first)" >&2; exit 1; }
+  [ -x "$tool" ] || fail "no program at $tool (build it first)"
 done
 cores=${BENCH_CORES:-0,1}
 sizes=${BENCH_SIZES:-1000 10000 100000}
@@ -36,14 +37,9 @@ pid=
 trap 'if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
 hz=$(getconf CLK_TCK)
 
-fail() { printf 'bench/folder.sh: %s\n' "$*" >&2; exit 1; }
-now_us() { local t=${EPOCHREALTIME/[.,]/}; printf '%s' "$t"; }
-median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) exit 1; print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
 rss_mb() { awk '/^VmRSS:/ { printf "%.1f", $2 / 1024 }' "/proc/$pid/status"; }
-load() { cut -d' ' -f1 /proc/loadavg; }
 seconds() { awk -v t="$1" -v hz="$hz" 'BEGIN { printf "%.2f", t / hz }'; }
-verdict() { awk -v value="$1" -v limit="$2" 'BEGIN { print (value <= limit) ? "met" : "**missed**" }'; }
 
 # launch <folder> <home>: starts Pelago watching <folder>; sets pid and log; returns once it has
 # logged "Waiting for screenshots..." (and so has not listed the folder yet).
@@ -99,19 +95,19 @@ row() { rows+=("| $1 | $2 | $3 | $4 | $5 | $6 |"); }
 for size in $sizes; do
   folder=$work/shots-$size
   "$maker" "$folder" "$size"
-  printf '== folder: %s files, %s trials\n' "$size" "$trials" >&2
+  step "folder: $size files, $trials trials"
 
   started=$(now_us)
   launch "$folder" "$work/home"
   settle
   start_ms=$(awk -v us=$((settled_us - started)) 'BEGIN { printf "%.0f", us / 1000 }')
-  start_load=$(load)
+  start_load=$(load1)
   rss=$(rss_mb)
-  rss_load=$(load)
+  rss_load=$(load1)
   before=$(cpu_ticks)
   sleep 10
   idle=$(seconds $(($(cpu_ticks) - before)))
-  idle_load=$(load)
+  idle_load=$(load1)
   : >"$work/busy"
   for ((t = 0; t < trials; t++)); do
     before=$(cpu_ticks)
@@ -122,7 +118,7 @@ for size in $sizes; do
     echo $(($(cpu_ticks) - before)) >>"$work/busy"
   done
   busy=$(seconds "$(median <"$work/busy")")
-  busy_load=$(load)
+  busy_load=$(load1)
   terminate >/dev/null
   rm -f "$folder/notes.txt"
 
@@ -132,7 +128,7 @@ for size in $sizes; do
     terminate >>"$work/sigterm"
   done
   sigterm_ms=$(awk -v us="$(median <"$work/sigterm")" 'BEGIN { printf "%.0f", us / 1000 }')
-  sigterm_load=$(load)
+  sigterm_load=$(load1)
   rm -rf "$folder"
 
   files=$(echo "$size" | sed ':a; s/\B[0-9]\{3\}\>/,&/; ta')

@@ -1,37 +1,52 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Builds Pelago and its benchmarks in release mode (build-bench/), generates the inputs, runs every
-# figure in one run and writes bench/RESULTS.md: medians, ratios measured side by side, the machine.
+# figure in one run and writes bench/RESULTS.md: medians, ratios measured side by side, each figure
+# beside its target (met or missed) and the machine's 1-minute load average when it was taken.
 #
-#   bench/run.sh                 # everything (about a quarter of an hour)
-#   BENCH_TRIALS=5 bench/run.sh   # fewer repetitions of the whole-process figures
-#   BENCH_CORES=4,5 bench/run.sh # the two cores of the pinned figures (default 0,1)
+#   bench/run.sh                          # everything, on cores 0,1 (about 25 minutes)
+#   BENCH_CORES=12,13 BENCH_HARNESS_CORES=14 bench/run.sh
+#       # the program and every figure on cores 12 and 13, the harness (this script, Xvfb, trayer,
+#       # xclip, the makers of files) on core 14; on a shared machine pick cores others leave alone
+#   BENCH_TRIALS=5 bench/run.sh           # fewer repetitions of the whole-process figures (10)
+#   BENCH_FOLDER_TRIALS=3 BENCH_MENU_TRIALS=3 bench/run.sh
+#                                         # of the large-folder and the tray-click figures (5 each)
+#   BENCH_ALL_CORES=1 bench/run.sh        # the menu and latency figures on every core as well
 #
 # The machine may be shared and noisy: every ratio compares medians of runs interleaved in one pass
 # (Google Benchmark's random interleaving in process; alternating runs for whole processes).
+# Parts: the in-process figures (pelago-bench), the thumbnail processes beside vipsthumbnail and
+# ImageMagick, the running program under Xvfb with a tray (idle, captures, memory),
+# bench/latency.sh (captures beside a scripted peer), bench/folder.sh (large and busy folders,
+# SIGTERM during the first listing) and bench/menu.sh where it exists (clicks on the tray icon).
 set -euo pipefail
 export LC_ALL=C
 cd "$(dirname "$0")/.."
 root=$PWD
 source scripts/packages.sh
+source bench/lib.sh
 PELAGO_BENCH_PACKAGES=1 pelago_install_packages
 
-trials=${BENCH_TRIALS:-20}
+trials=${BENCH_TRIALS:-10}
+pinned_cores=${BENCH_CORES:-0,1}
+export BENCH_CORES=$pinned_cores
+pin=(taskset -c "$pinned_cores")
 build=$root/build-bench
 work=$build/bench-work
 results=$root/bench/RESULTS.md
 marker=user.com.apple.metadata:kMDItemIsScreenCapture
 
-step() { printf '== %s\n' "$*" >&2; }
-fail() { printf 'bench/run.sh: %s\n' "$*" >&2; exit 1; }
-
 # --- build -------------------------------------------------------------------------------------
 step "building (Release) in $build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELAGO_BUILD_BENCH=ON -DPELAGO_BUILD_TESTS=OFF \
   -DPELAGO_CORE_ONLY=OFF >/dev/null
-cmake --build "$build" --target pelago pelago-bench pelago-bench-inputs pelago-bench-thumbnails
+cmake --build "$build" --target pelago pelago-bench pelago-bench-inputs pelago-bench-thumbnails pelago-bench-folder
 pelago=$build/Pelago/Pelago/pelago
 tools=$build/bench
+mkdir -p "$work"
+# From here on the harness keeps to its cores, and what is measured runs on the pinned two.
+if [ -n "${BENCH_HARNESS_CORES:-}" ]; then taskset -cp "$BENCH_HARNESS_CORES" $$ >/dev/null; fi
+run_started=$(date -u '+%Y-%m-%d %H:%M UTC')
 
 # --- inputs ------------------------------------------------------------------------------------
 inputs=$work/inputs
@@ -39,25 +54,18 @@ if [ ! -f "$inputs/complete" ]; then
   step "generating inputs in $inputs"
   rm -rf "$inputs"
   mkdir -p "$inputs/recent"
-  "$tools/pelago-bench-inputs" 2880 1800 1 "$inputs"/shot-2880x1800.{png,jpg,heic}
-  "$tools/pelago-bench-inputs" 5120 2880 2 "$inputs"/shot-5120x2880.{png,jpg,heic}
+  "${pin[@]}" "$tools/pelago-bench-inputs" 2880 1800 1 "$inputs"/shot-2880x1800.{png,jpg,heic}
+  "${pin[@]}" "$tools/pelago-bench-inputs" 5120 2880 2 "$inputs"/shot-5120x2880.{png,jpg,heic}
   mkdir -p "$inputs/recent-5120"
   for i in 01 02 03 04 05 06 07 08 09 10; do
-    "$tools/pelago-bench-inputs" 2880 1800 "1$i" "$inputs/recent/Screenshot $i.png"
-    "$tools/pelago-bench-inputs" 5120 2880 "2$i" "$inputs/recent-5120/Screenshot $i.png"
+    "${pin[@]}" "$tools/pelago-bench-inputs" 2880 1800 "1$i" "$inputs/recent/Screenshot $i.png"
+    "${pin[@]}" "$tools/pelago-bench-inputs" 5120 2880 "2$i" "$inputs/recent-5120/Screenshot $i.png"
     setfattr -n "$marker" -v 1 "$inputs/recent/Screenshot $i.png" "$inputs/recent-5120/Screenshot $i.png"
   done
   touch "$inputs/complete"
 fi
 
 # --- helpers -----------------------------------------------------------------------------------
-now_us() { local t=${EPOCHREALTIME/[.,]/}; printf '%s' "$t"; }
-median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) exit 1; print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-# ms <microseconds>: milliseconds with one decimal.
-ms() { awk -v us="$1" 'BEGIN { printf "%.1f", us / 1000 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-verdict() { awk -v value="$1" -v limit="$2" 'BEGIN { print (value <= limit) ? "met" : "**not met**" }'; }
-
 # time_us <command...>: the wall time of one run in microseconds; the run must succeed.
 time_us() {
   local start end
@@ -66,17 +74,21 @@ time_us() {
   end=$(now_us)
   echo $((end - start))
 }
+# load_span <before>: "<before>–<now>", the load averages at the start and the end of a part.
+load_span() { echo "$1–$(load1)"; }
 
 # --- in-process figures (Google Benchmark) -----------------------------------------------------
-step "in-process benchmarks (copy, measurement, re-measurement)"
+step "in-process benchmarks on cores $pinned_cores (copy, measurement, re-measurement)"
 # The menu's figures carry a CPU-time counter the others lack, and a CSV report needs the same
-# counters in every row: they run on their own, on all cores and pinned to two.
+# counters in every row: they run on their own.
 menu_figures='^(menu-|floor-ten-decodes)'
 csv=$work/benchmarks.csv
-PELAGO_BENCH_INPUTS=$inputs QT_QPA_PLATFORM=offscreen "$tools/pelago-bench" --benchmark_filter="-$menu_figures" \
-  --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true \
+load_before=$(load1)
+PELAGO_BENCH_INPUTS=$inputs QT_QPA_PLATFORM=offscreen "${pin[@]}" "$tools/pelago-bench" --benchmark_filter="-$menu_figures" \
+  --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true --benchmark_min_time=0.2 \
   --benchmark_out="$csv" --benchmark_out_format=csv >"$work/benchmarks.log" 2>&1 || fail "pelago-bench failed (see $work/benchmarks.log)"
+load_kernels=$(load_span "$load_before")
 # run_menu_figures <csv> [command prefix...]: the menu's cold and warm figures and their floor.
 run_menu_figures() {
   local out=$1
@@ -86,16 +98,19 @@ run_menu_figures() {
     --benchmark_report_aggregates_only=true --benchmark_min_time=0.2 \
     --benchmark_out="$out" --benchmark_out_format=csv >"${out%.csv}.log" 2>&1 || fail "pelago-bench failed (see ${out%.csv}.log)"
 }
-menu_csv=$work/benchmarks-menu.csv
-step "menu figures on all cores"
-run_menu_figures "$menu_csv"
-# Again with the process pinned to two cores, as on a small laptop (the same two cores as the pinned
-# latency runs: BENCH_CORES, default 0,1).
-pinned_cores=${BENCH_CORES:-0,1}
-export BENCH_CORES=$pinned_cores
+# Pinned to two cores, as on a small laptop, and with BENCH_ALL_CORES=1 on every core as well.
 pinned_csv=$work/benchmarks-2-cores.csv
 step "menu figures on cores $pinned_cores"
-run_menu_figures "$pinned_csv" taskset -c "$pinned_cores"
+load_before=$(load1)
+run_menu_figures "$pinned_csv" "${pin[@]}"
+load_menu_pinned=$(load_span "$load_before")
+menu_csv=$work/benchmarks-menu.csv
+if [ "${BENCH_ALL_CORES:-0}" = 1 ]; then
+  step "menu figures on all cores"
+  load_before=$(load1)
+  run_menu_figures "$menu_csv"
+  load_menu_all=$(load_span "$load_before")
+fi
 # bench_ms <name> [aggregate] [csv]: the median (or another aggregate) wall time of one benchmark, in ms.
 bench_ms() {
   awk -F, -v name="\"$1/${2:-median}\"" '{ key = $1; sub(/\/(real|manual)_time_/, "/", key) }
@@ -111,21 +126,22 @@ bench_counter() {
 }
 
 # --- thumbnails against vipsthumbnail and ImageMagick (whole processes) ------------------------
-step "thumbnails: ours, vipsthumbnail, ImageMagick ($trials alternating runs)"
+step "thumbnails: ours, vipsthumbnail, ImageMagick ($trials alternating runs on cores $pinned_cores)"
 recent=$inputs/recent
 newest="$recent/Screenshot 10.png"
 thumbs=$work/thumbnails
-ours_thumbnails() { rm -rf "$thumbs/ours" && mkdir -p "$thumbs/ours" && "$tools/pelago-bench-thumbnails" "$recent" "$thumbs/ours"; }
+ours_thumbnails() { rm -rf "$thumbs/ours" && mkdir -p "$thumbs/ours" && "${pin[@]}" "$tools/pelago-bench-thumbnails" "$recent" "$thumbs/ours"; }
 vips_thumbnails() {
   rm -rf "$thumbs/vips" && mkdir -p "$thumbs/vips" &&
-    vipsthumbnail --size 144 -o "$thumbs/vips/%s_144.png" "$recent"/*.png &&
-    vipsthumbnail --size 640 -o "$thumbs/vips/%s_640.png" "$newest"
+    "${pin[@]}" vipsthumbnail --size 144 -o "$thumbs/vips/%s_144.png" "$recent"/*.png &&
+    "${pin[@]}" vipsthumbnail --size 640 -o "$thumbs/vips/%s_640.png" "$newest"
 }
 magick_thumbnails() {
   rm -rf "$thumbs/magick" && mkdir -p "$thumbs/magick/640" &&
-    mogrify -path "$thumbs/magick" -thumbnail 144x144 "$recent"/*.png &&
-    mogrify -path "$thumbs/magick/640" -thumbnail 640x640 "$newest"
+    "${pin[@]}" mogrify -path "$thumbs/magick" -thumbnail 144x144 "$recent"/*.png &&
+    "${pin[@]}" mogrify -path "$thumbs/magick/640" -thumbnail 640x640 "$newest"
 }
+load_before=$(load1)
 : >"$work/ours.us"; : >"$work/vips.us"; : >"$work/magick.us"
 for ((i = 0; i < trials; i++)); do
   # Rotate the order, so that no side always runs first after the other's cache effects.
@@ -143,6 +159,7 @@ done
 thumb_ours=$(median <"$work/ours.us")
 thumb_vips=$(median <"$work/vips.us")
 thumb_magick=$(median <"$work/magick.us")
+load_thumbnails=$(load_span "$load_before")
 
 # --- the running program under a private X server ----------------------------------------------
 session=$work/session
@@ -152,30 +169,17 @@ chmod 700 "$session/run"
 watched=$session/Screenshots
 printf '[General]\nlocation=%s\n' "$watched" >"$session/home/.config/com.apple.screencapture.conf"
 log=$session/pelago.log
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-}
-trap cleanup EXIT
+trap stop_spawned EXIT
 
-step "starting Xvfb, a tray and pelago"
-# Xvfb picks a free display and writes its number.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$session/display" >/dev/null 2>&1 &
-pids+=($!)
-for ((i = 0; i < 100; i++)); do [ -s "$session/display" ] && break; sleep 0.1; done
-[ -s "$session/display" ] || fail "Xvfb did not start"
-export DISPLAY=:$(head -1 "$session/display")
-trayer --edge top --align right --widthtype pixel --width 200 --height 32 >/dev/null 2>&1 &
-pids+=($!)
+step "starting Xvfb, a tray and pelago (on cores $pinned_cores)"
+start_display "$session"
+spawn trayer --edge top --align right --widthtype pixel --width 200 --height 32 >/dev/null 2>&1
 sleep 1
 # Each line of pelago's standard output, stamped with the time it arrived.
-env -i PATH="$PATH" HOME="$session/home" XDG_CONFIG_HOME="$session/home/.config" XDG_RUNTIME_DIR="$session/run" \
-  DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb "$pelago" \
-  > >(while IFS= read -r line; do printf '%s %s\n' "$(now_us)" "$line"; done >"$log") 2>"$session/stderr.log" &
-pelago_pid=$!
-pids+=("$pelago_pid")
+spawn env -i PATH="$PATH" HOME="$session/home" XDG_CONFIG_HOME="$session/home/.config" XDG_RUNTIME_DIR="$session/run" \
+  DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb "${pin[@]}" "$pelago" \
+  > >(while IFS= read -r line; do printf '%s %s\n' "$(now_us)" "$line"; done >"$log") 2>"$session/stderr.log"
+pelago_pid=$spawned
 
 # wait_for_log <text> [seconds]: waits until a line of the log contains the text.
 wait_for_log() {
@@ -192,23 +196,14 @@ peak_kb() { awk '/^VmHWM:/ { print $2 }' "/proc/$pelago_pid/status"; }
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$pelago_pid/stat"; }
 clipboard() { xclip -o -selection clipboard -t "$1" 2>/dev/null; }
 
-# capture <source> <name>: creates a marked screenshot in the watched folder (written under a hidden
-# name, marked, renamed) and waits until another process reads its PNG from the clipboard. Prints
-# the microseconds from the rename to the end of that read, and the time of the rename.
+# capture <source> <name>: one capture (capture_trial); checks that the clipboard holds the file's
+# URI and, for a PNG, the file's own bytes. Prints what capture_trial prints.
 capture() {
-  local source=$1 name=$2 hidden="$watched/.incoming-$2" uri start end
-  cp "$source" "$hidden"
-  setfattr -n "$marker" -v 1 "$hidden"
-  uri="file://$watched/$name"
-  start=$(now_us)
-  mv "$hidden" "$watched/$name"
-  until [ "$(clipboard text/uri-list | tr -d '\r')" = "$uri" ]; do
-    kill -0 "$pelago_pid" 2>/dev/null || fail "pelago ended during a capture"
-  done
-  clipboard image/png >"$session/clipboard.png"
-  end=$(now_us)
+  local source=$1 name=$2
+  kill -0 "$pelago_pid" 2>/dev/null || fail "pelago ended before $name"
+  capture_trial "$watched" "$source" "$name"
+  [ "$(clipboard text/uri-list | tr -d '\r')" = "file://$watched/$name" ] || fail "the clipboard's URI is not that of $name"
   cmp -s "$session/clipboard.png" "$source" || fail "the clipboard's PNG is not $name"
-  echo "$((end - start)) $start"
 }
 
 wait_for_log "Waiting for screenshots..."
@@ -216,18 +211,22 @@ sleep 5  # the first measurement, the first check of the monitor
 
 step "idle: 60 s of CPU time"
 idle_rss=$(rss_kb)
+load_idle_rss=$(load1)
 ticks_before=$(cpu_ticks)
 sleep 60
 idle_cpu=$(awk -v t=$(($(cpu_ticks) - ticks_before)) -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", t / hz }')
+load_idle=$(load1)
 
 # Copies 1 to 100 are 2880 x 1800 PNGs (the first $trials of them timed) but for copy 99, the
 # 5120 x 2880 PNG whose peak is taken. RSS is read once the copy's measurement and Bin thumbnail have
 # settled, after copies of one size (the clipboard's item, kept by this process, is part of it).
 settled_rss() { sleep 3; rss_kb; }
 step "capture latency: $trials trials"
+load_before=$(load1)
 : >"$work/latency.us"; : >"$work/pipeline.us"; : >"$work/transfer.us"
 for ((i = 1; i <= trials; i++)); do
-  read -r latency renamed < <(capture "$inputs/shot-2880x1800.png" "Screenshot-$i.png")
+  capture "$inputs/shot-2880x1800.png" "Screenshot-$i.png" >"$work/capture"
+  read -r latency renamed <"$work/capture"
   copied=$(log_time "Copied: Screenshot-$i.png")
   echo "$latency" >>"$work/latency.us"
   echo $((copied - renamed)) >>"$work/pipeline.us"
@@ -238,8 +237,10 @@ done
 latency=$(median <"$work/latency.us")
 pipeline=$(median <"$work/pipeline.us")
 transfer=$(median <"$work/transfer.us")
+load_capture=$(load_span "$load_before")
 
 step "memory: 100 copies, the 99th of a 5120 x 2880 PNG"
+load_before=$(load1)
 for ((i = trials + 1; i < 99; i++)); do
   capture "$inputs/shot-2880x1800.png" "Screenshot-$i.png" >/dev/null
 done
@@ -247,92 +248,129 @@ echo 5 >"/proc/$pelago_pid/clear_refs"  # resets the peak resident set size
 capture "$inputs/shot-5120x2880.png" "Screenshot-99.png" >/dev/null
 sleep 3
 copy_peak=$(peak_kb)
+load_peak=$(load1)
 capture "$inputs/shot-2880x1800.png" "Screenshot-100.png" >/dev/null
 rss_after_100=$(settled_rss)
-cleanup
+load_memory=$(load_span "$load_before")
+stop_spawned
 trap - EXIT
 
-# --- capture latency against the peer, on 2 cores and on all (bench/latency.sh) ------------------
-latency_figures=$root/bench/latency-figures.txt
+# --- capture latency against the peer (bench/latency.sh) ----------------------------------------
+latency_figures=$work/latency-figures.md
 "$root/bench/latency.sh" "$pelago" "$tools/pelago-bench" "$inputs" "$work" "$trials" "$latency_figures"
+
+# --- large and busy folders, SIGTERM during the first listing (bench/folder.sh) -----------------
+folder_figures=$work/folder-figures.md
+BENCH_TRIALS=${BENCH_FOLDER_TRIALS:-5} "$root/bench/folder.sh" "$build" "$folder_figures"
+
+# --- captures on a slow machine (bench/capture.sh), clicks on the tray icon (bench/menu.sh) -----
+capture_figures=$work/capture-figures.md
+menu_figures_md=$work/menu-figures.md
+rm -f "$capture_figures" "$menu_figures_md"
+if [ -x "$root/bench/capture.sh" ]; then
+  "$root/bench/capture.sh" "$pelago" "$tools/pelago-bench" "$inputs" "$work" "$trials" "$capture_figures"
+fi
+if [ -x "$root/bench/menu.sh" ]; then
+  PELAGO_BENCH_INPUTS=$inputs BENCH_TRIALS=${BENCH_MENU_TRIALS:-5} "$root/bench/menu.sh" "$build" "$menu_figures_md"
+fi
 
 # --- RESULTS.md ----------------------------------------------------------------------------------
 step "writing $results"
 copy_png=$(bench_ms copy/2880x1800.png)
 floor_png=$(bench_ms floor-decode-tiff/2880x1800.png)
-overhead_ms=$(awk -v l="$latency" 'BEGIN { printf "%.1f", l / 1000 - 300 }')
-latency_limit=$(awk -v f="$floor_png" 'BEGIN { printf "%.1f", 1.1 * f }')
+latency_floor=$(awk -v f="$floor_png" 'BEGIN { printf "%.1f", (f > 300) ? f : 300 }')
+latency_limit=$(awk -v w="$latency_floor" -v t="$transfer" 'BEGIN { printf "%.1f", 1.1 * w + t / 1000 }')
 image_work=$(bench_ms image-step/10)
 image_spread=$(bench_ms image-step/10 stddev)
+listing_ten=$(bench_ms floor-listing/10)
+mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 {
   echo "# Benchmark results"
   echo
-  echo "Written by \`bench/run.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'). Medians; every ratio compares figures measured"
-  echo "side by side in this one run (in-process: Google Benchmark, 15 randomly interleaved repetitions;"
-  echo "whole processes: $trials alternating runs)."
+  echo "Written by \`bench/run.sh\` from one run (started $run_started, ended $(date -u '+%H:%M UTC')). Medians; every ratio"
+  echo "compares figures measured side by side in this run (in-process: Google Benchmark, randomly"
+  echo "interleaved repetitions; whole processes: $trials alternating runs). Everything measured ran pinned"
+  echo "to the two cores $pinned_cores (\`taskset\`), the harness on ${BENCH_HARNESS_CORES:-any core}. \"load\" is the machine's"
+  echo "1-minute load average when the figure was taken (a span: at the start and the end of its part)."
   echo
   echo "## Machine"
   echo
-  echo "- CPU: $(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo), $(nproc) logical cores"
+  echo "- CPU: $(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo), $(getconf _NPROCESSORS_ONLN) logical cores"
   echo "- memory: $(awk '/^MemTotal:/ { printf "%.1f GB", $2 / 1048576 }' /proc/meminfo)"
   echo "- system: $(. /etc/os-release && echo "$PRETTY_NAME"), Linux $(uname -r)"
   echo "- load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
-  echo "- build: $(c++ --version | head -1), Release; Qt $(pkg-config --modversion Qt6Core 2>/dev/null || echo 6), libheif $(pkg-config --modversion libheif)"
+  echo "- build: $(c++ --version | head -1), Release; Qt $(pkg-config --modversion Qt6Core 2>/dev/null || echo 6), libheif $(pkg-config --modversion libheif); commit $(git -C "$root" rev-parse --short HEAD)"
   echo "- peers: $(vipsthumbnail --vips-version), $(mogrify -version | head -1 | cut -d' ' -f2-3), xclip $(dpkg-query -W -f='${Version}' xclip)"
   echo
   echo "Inputs: screenshot-like pictures (flat panels, text, a photographic region with grain) drawn by"
   echo "\`pelago-bench-inputs\`: 2880 × 1800 PNG $(du -k "$inputs/shot-2880x1800.png" | cut -f1) KB, JPEG $(du -k "$inputs/shot-2880x1800.jpg" | cut -f1) KB, HEIC $(du -k "$inputs/shot-2880x1800.heic" | cut -f1) KB;"
-  echo "5120 × 2880 PNG $(du -k "$inputs/shot-5120x2880.png" | cut -f1) KB, JPEG $(du -k "$inputs/shot-5120x2880.jpg" | cut -f1) KB, HEIC $(du -k "$inputs/shot-5120x2880.heic" | cut -f1) KB."
+  echo "5120 × 2880 PNG $(du -k "$inputs/shot-5120x2880.png" | cut -f1) KB, JPEG $(du -k "$inputs/shot-5120x2880.jpg" | cut -f1) KB, HEIC $(du -k "$inputs/shot-5120x2880.heic" | cut -f1) KB. The measured"
+  echo "folders of 1,000 and 10,000 files hold the ten recent screenshots and small marked PNG screenshots"
+  echo "(\`pelago-bench-folder\`)."
   echo
   echo "## Figures"
   echo
-  echo "| figure | measured | against | ratio | target | |"
-  echo "|---|---|---|---|---|---|"
-  echo "| capture latency, 2880 × 1800 PNG | $(ms "$latency") ms | 300 ms fixed + 1.1 × decode and TIFF encode ($latency_limit ms) | overhead $overhead_ms ms | overhead ≤ $latency_limit ms | $(verdict "$overhead_ms" "$latency_limit") |"
+  echo "| figure | measured | against | ratio | target | | load (1 min) |"
+  echo "|---|---|---|---|---|---|---|"
+  echo "| capture latency, 2880 × 1800 PNG, with a tray (rename → xclip has its URI and PNG) | $(ms "$latency") ms | max(0.30 s waits, decode + TIFF $floor_png ms) + hand-over $(ms "$transfer") ms | $(ratio "$(ms "$latency")" "$(awk -v w="$latency_floor" -v t="$transfer" 'BEGIN { print w + t / 1000 }')") | ≤ 1.1 × max(waits, decode + TIFF) + hand-over = $latency_limit ms | $(verdict "$(ms "$latency")" "$latency_limit") | $load_capture |"
   for size in 2880x1800 5120x2880; do
     for format in png jpg heic; do
       copy=$(bench_ms "copy/$size.$format")
       floor=$(bench_ms "floor-decode-tiff/$size.$format")
       if [ "$format" = png ]; then target="≤ 1.20"; judged=$(verdict "$(ratio "$copy" "$floor")" 1.20); else target="—"; judged=""; fi
-      echo "| copy cost, $size $format | $copy ms | decode + TIFF encode $floor ms | $(ratio "$copy" "$floor") | $target | $judged |"
+      echo "| copy cost, $size $format | $copy ms | decode + TIFF encode $floor ms | $(ratio "$copy" "$floor") | $target | $judged | $load_kernels |"
     done
   done
-  echo "| thumbnails (preview + 10), whole process | $(ms "$thumb_ours") ms | vipsthumbnail $(ms "$thumb_vips") ms | $(ratio "$thumb_ours" "$thumb_vips") | < 1 | $(verdict "$(ratio "$thumb_ours" "$thumb_vips")" 0.999) |"
-  echo "| | | ImageMagick $(ms "$thumb_magick") ms | $(ratio "$thumb_ours" "$thumb_magick") | < 1 | $(verdict "$(ratio "$thumb_ours" "$thumb_magick")" 0.999) |"
+  echo "| thumbnails (preview + 10), whole process | $(ms "$thumb_ours") ms | vipsthumbnail $(ms "$thumb_vips") ms | $(ratio "$thumb_ours" "$thumb_vips") | < 1 | $(verdict "$(ratio "$thumb_ours" "$thumb_vips")" 0.999) | $load_thumbnails |"
+  echo "| | | ImageMagick $(ms "$thumb_magick") ms | $(ratio "$thumb_ours" "$thumb_magick") | < 1 | $(verdict "$(ratio "$thumb_ours" "$thumb_magick")" 0.999) | |"
   for entries in 10 1000 10000; do
     measured=$(bench_ms "measure/$entries")
     floor=$(bench_ms "floor-listing/$entries")
     bound=$(awk -v f="$floor" -v t="$image_work" 'BEGIN { printf "%.2f", 2 * f + t }')
-    echo "| measurement, $entries files (10 images) | $measured ms | listing floor $floor ms, image work of the 10 $image_work ms (standard deviation $image_spread ms) | $(ratio "$measured" "$bound") of the bound | ≤ 2 × floor + image work = $bound ms | $(verdict "$measured" "$bound") |"
+    echo "| measurement, $entries files (10 images) | $measured ms | listing floor $floor ms, image work of the 10 $image_work ms (standard deviation $image_spread ms) | $(ratio "$measured" "$bound") of the bound | ≤ 2 × floor + image work = $bound ms | $(verdict "$measured" "$bound") | $load_kernels |"
   done
-  all_cores=$(nproc)
-  for cores in 2 all; do
-    if [ "$cores" = 2 ]; then from=$pinned_csv; label="2 cores"; else from=$menu_csv; label="all $all_cores cores"; fi
-    cold=$(bench_ms menu-cold/2880x1800 median "$from")
-    floor=$(bench_ms floor-ten-decodes/2880x1800 median "$from")
-    echo "| menu, first measurement after start, ten 2880 × 1800 PNGs, $label | $cold ms | ten decodes over the allowed cores $floor ms | $(ratio "$cold" "$floor") | ≤ 1.15 | $(verdict "$(ratio "$cold" "$floor")" 1.15) |"
-    cold_cpu=$(bench_counter menu-cold/2880x1800 cpu_ms "$from")
-    floor_cpu=$(bench_counter floor-ten-decodes/2880x1800 cpu_ms "$from")
-    echo "| the same in CPU time of the process | $cold_cpu ms | the ten decodes $floor_cpu ms | $(ratio "$cold_cpu" "$floor_cpu") | — | |"
-    echo "| the same until its thumbnail entries are written | $(bench_ms menu-cold-with-writes/2880x1800 median "$from") ms | | $(ratio "$(bench_ms menu-cold-with-writes/2880x1800 median "$from")" "$floor") | — | |"
-    cold=$(bench_ms menu-cold/5120x2880 median "$from")
-    floor=$(bench_ms floor-ten-decodes/5120x2880 median "$from")
-    echo "| menu, first measurement after start, ten 5120 × 2880 PNGs, $label | $cold ms | ten decodes over the allowed cores $floor ms | $(ratio "$cold" "$floor") | ≤ 1.15 | $(verdict "$(ratio "$cold" "$floor")" 1.15) |"
+  core_sets=(2)
+  [ "${BENCH_ALL_CORES:-0}" = 1 ] && core_sets+=(all)
+  for cores in "${core_sets[@]}"; do
+    if [ "$cores" = 2 ]; then from=$pinned_csv; label="2 cores"; load=$load_menu_pinned; else from=$menu_csv; label="all $(getconf _NPROCESSORS_ONLN) cores"; load=$load_menu_all; fi
+    for size in 2880x1800 5120x2880; do
+      cold=$(bench_ms "menu-cold/$size" median "$from")
+      floor=$(bench_ms "floor-ten-decodes/$size" median "$from")
+      bound=$(awk -v f="$floor" -v l="$listing_ten" 'BEGIN { printf "%.2f", 1.1 * (f + l) }')
+      echo "| menu, first measurement after start, ten ${size/x/ × } PNGs, $label | $cold ms | ten decodes over the allowed cores $floor ms + listing $listing_ten ms | $(ratio "$cold" "$(awk -v f="$floor" -v l="$listing_ten" 'BEGIN { print f + l }')") | ≤ 1.1 × (ten decodes + listing) = $bound ms | $(verdict "$cold" "$bound") | $load |"
+      if [ "$size" = 2880x1800 ]; then
+        cold_cpu=$(bench_counter "menu-cold/$size" cpu_ms "$from")
+        floor_cpu=$(bench_counter "floor-ten-decodes/$size" cpu_ms "$from")
+        echo "| the same in CPU time of the process | $cold_cpu ms | the ten decodes $floor_cpu ms | $(ratio "$cold_cpu" "$floor_cpu") | — | | |"
+        with_writes=$(bench_ms "menu-cold-with-writes/$size" median "$from")
+        echo "| the same until its thumbnail entries are written | $with_writes ms | | $(ratio "$with_writes" "$floor") | — | | |"
+      fi
+    done
     warm=$(bench_ms menu-warm/5120x2880 median "$from")
-    echo "| menu, first measurement after a restart (thumbnail cache warm), ten 5120 × 2880 PNGs, $label | $warm ms | | | ≤ 150 ms | $(verdict "$warm" 150) |"
+    echo "| menu, first measurement after a restart (thumbnail cache warm), ten 5120 × 2880 PNGs, $label | $warm ms | | | ≤ 150 ms | $(verdict "$warm" 150) | $load |"
   done
   remeasured=$(bench_ms remeasure/1000)
   floor=$(bench_ms floor-decode-twice-listing/1000)
-  echo "| re-measurement, 1 new in 1000 | $remeasured ms | the new file decoded twice + listing $floor ms | $(ratio "$remeasured" "$floor") | ≤ 1.30 | $(verdict "$(ratio "$remeasured" "$floor")" 1.30) |"
-  echo "| idle CPU over 60 s | $idle_cpu s | | | ≤ 0.2 s | $(verdict "$idle_cpu" 0.2) |"
-  idle_mb=$(awk -v k="$idle_rss" 'BEGIN { printf "%.1f", k / 1024 }')
-  peak_mb=$(awk -v k="$copy_peak" 'BEGIN { printf "%.1f", k / 1024 }')
+  echo "| re-measurement, 1 new in 1000 | $remeasured ms | the new file decoded twice + listing $floor ms | $(ratio "$remeasured" "$floor") | ≤ 1.30 | $(verdict "$(ratio "$remeasured" "$floor")" 1.30) | $load_kernels |"
+  echo "| idle CPU over 60 s, with a tray | $idle_cpu s | | | ≤ 0.2 s | $(verdict "$idle_cpu" 0.2) | $load_idle |"
+  idle_mb=$(mb "$idle_rss")
+  peak_mb=$(mb "$copy_peak")
   growth_mb=$(awk -v a="$rss_after_100" -v b="$rss_after_1" 'BEGIN { printf "%.1f", (a - b) / 1024 }')
-  echo "| memory, idle RSS | $idle_mb MB | | | ≤ 80 MB | $(verdict "$idle_mb" 80) |"
-  echo "| memory, peak RSS copying 5120 × 2880 PNG | $peak_mb MB | idle $idle_mb MB | +$(awk -v p="$peak_mb" -v i="$idle_mb" 'BEGIN { printf "%.1f", p - i }') MB | ≤ idle + 200 MB | $(verdict "$peak_mb" "$(awk -v i="$idle_mb" 'BEGIN { print i + 200 }')") |"
-  echo "| memory, RSS after 100 copies | $(awk -v k="$rss_after_100" 'BEGIN { printf "%.1f", k / 1024 }') MB | after the first $(awk -v k="$rss_after_1" 'BEGIN { printf "%.1f", k / 1024 }') MB | growth $growth_mb MB | ≤ 10 MB | $(verdict "$growth_mb" 10) |"
+  echo "| memory, idle RSS, with a tray | $idle_mb MB | | | ≤ 80 MB | $(verdict "$idle_mb" 80) | $load_idle_rss |"
+  echo "| memory, peak RSS copying 5120 × 2880 PNG | $peak_mb MB | idle $idle_mb MB | +$(awk -v p="$peak_mb" -v i="$idle_mb" 'BEGIN { printf "%.1f", p - i }') MB | ≤ idle + 200 MB | $(verdict "$peak_mb" "$(awk -v i="$idle_mb" 'BEGIN { print i + 200 }')") | $load_peak |"
+  echo "| memory, RSS after 100 copies | $(mb "$rss_after_100") MB | after the first $(mb "$rss_after_1") MB | growth $growth_mb MB | ≤ 10 MB | $(verdict "$growth_mb" 10) | $load_memory |"
   echo
-  echo "## Capture latency, broken down (medians of $trials trials)"
+  cat "$folder_figures"
+  echo
+  cat "$latency_figures"
+  for section in "$capture_figures" "$menu_figures_md"; do
+    if [ -f "$section" ]; then
+      echo
+      cat "$section"
+    fi
+  done
+  echo
+  echo "## Capture latency with a tray, broken down (medians of $trials trials)"
   echo
   echo "| part | time |"
   echo "|---|---|"
@@ -360,8 +398,6 @@ image_spread=$(bench_ms image-step/10 stddev)
       echo "| $size $format | $(awk -v c="$(bench_ms "copy/$size.$format")" -v f="$(bench_ms "floor-decode-tiff/$size.$format")" 'BEGIN { printf "%.2f", c - f }') ms | $(bench_ms "part-tiff-check/$size.$format") ms |"
     done
   done
-  echo
-  cat "$latency_figures"
   if [ -f "$root/bench/NOTES.md" ]; then
     echo
     cat "$root/bench/NOTES.md"
