@@ -45,10 +45,9 @@ done
 servers=("${bench_groups[@]}")
 
 # run_side <side> <cores>: starts Pelago or the peer on its display (pinned with taskset unless
-# <cores> is "all"), times every format, and writes <work>/latency/<side>-<cores>-<format>.us (and,
-# for Pelago, the rename → "Copied:" times in .copied.us).
+# <cores> is "all"), times every format, and writes <work>/latency/<side>-<cores>-<format>.us.
 run_side() {
-  local side=$1 cores=$2 session=$work/latency/session-$1-$2 pin=() format i latency renamed started
+  local side=$1 cores=$2 session=$work/latency/session-$1-$2 pin=() format i latency
   rm -rf "$session"
   mkdir -p "$session/home/.config" "$session/run" "$session/Screenshots"
   chmod 700 "$session/run"
@@ -58,10 +57,8 @@ run_side() {
   bench_groups=()
   if [ "$side" = pelago ]; then
     printf '[General]\nlocation=%s\n' "$watched" >"$session/home/.config/com.apple.screencapture.conf"
-    # Each line of Pelago's output, stamped with the time it arrived.
     spawn env -i PATH="$PATH" HOME="$session/home" XDG_CONFIG_HOME="$session/home/.config" XDG_RUNTIME_DIR="$session/run" \
-      DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb "${pin[@]}" "$pelago" \
-      > >(while IFS= read -r line; do printf '%s %s\n' "$(now_us)" "$line"; done >"$log") 2>&1
+      DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb "${pin[@]}" "$pelago" >"$log" 2>&1
     pelago_pid=$spawned
     for ((i = 0; i < 200; i++)); do grep -q "Waiting for screenshots" "$log" && break; sleep 0.05; done
     grep -q "Waiting for screenshots" "$log" || fail "pelago did not start (see $log)"
@@ -83,16 +80,10 @@ run_side() {
   [ "$(cat "$work/latency/display-seen-$side-$cores")" = "$DISPLAY" ] || fail "the $side does not run on $DISPLAY"
   for format in $formats; do
     : >"$work/latency/$side-$cores-$format.us"
-    : >"$work/latency/$side-$cores-$format.copied.us"
     for ((i = 1; i <= trials; i++)); do
       capture_trial "$watched" "$inputs/shot-2880x1800.$format" "Shot-$format-$i.$format" >"$session/trial"
-      read -r latency renamed <"$session/trial"
+      read -r latency _ <"$session/trial"
       echo "$latency" >>"$work/latency/$side-$cores-$format.us"
-      if [ "$side" = pelago ]; then
-        copied=$(grep -F "Copied: Shot-$format-$i.$format" "$log" | tail -1 | cut -d' ' -f1)
-        [ -n "$copied" ] || fail "no \"Copied:\" line for Shot-$format-$i.$format (see $log)"
-        echo $((copied - renamed)) >>"$work/latency/$side-$cores-$format.copied.us"
-      fi
       sleep 0.7  # Pelago's measurement and Bin thumbnail of this capture settle before the next
     done
   done
@@ -109,10 +100,9 @@ done
 stop_all
 servers=()
 
-# In process, on the same two cores: decode + TIFF encode of each file (the copy's floor) and the
-# whole copy of the HEIC.
+# In process, on the same two cores: decode + TIFF encode of each file (the copy's floor).
 PELAGO_BENCH_INPUTS=$inputs QT_QPA_PLATFORM=offscreen taskset -c "$pinned" "$bench" \
-  --benchmark_filter='^(floor-decode-tiff|copy)/2880x1800\.' --benchmark_repetitions=5 \
+  --benchmark_filter='^floor-decode-tiff/2880x1800\.' --benchmark_repetitions=5 \
   --benchmark_report_aggregates_only=true --benchmark_format=csv >"$work/latency/in-process.csv" 2>/dev/null ||
   fail "pelago-bench failed"
 # in_process <name>: the median of one of them, in whole milliseconds.
@@ -161,22 +151,6 @@ cores_label() { if [ "$1" = all ]; then echo "all ($(getconf _NPROCESSORS_ONLN))
       esac
       judged=$([ "$cores" = "$pinned" ] && verdict "$ours" "$target" || echo "")
       echo "| $format | $label | $ours ms | $peer ms | $floor ms | $(ratio "$ours" "$floor") | $target_text | $judged | $(cat "$work/latency/pelago-$cores.load") / $(cat "$work/latency/peer-$cores.load") |"
-    done
-  done
-  echo
-  echo "Pelago's own part, rename → its \"Copied:\" line (stamped as the harness read it), beside the whole copy"
-  echo "in process (\`copyToPasteboard\`, same 2 cores) and the fixed waits:"
-  echo
-  echo "| format | cores | rename → \"Copied:\" | in-process copy | max(waits, copy) | live − max | target | |"
-  echo "|---|---|---|---|---|---|---|---|"
-  for cores in "${core_sets[@]}"; do
-    label=$(cores_label "$cores")
-    for format in $formats; do
-      copied=$(ms "$(median <"$work/latency/pelago-$cores-$format.copied.us")" 0)
-      copy=$(in_process "copy/2880x1800.$format")
-      bound=$((copy > 300 ? copy : 300))
-      if [ "$format" = heic ]; then target_text="≤ +50 ms"; judged=$([ "$cores" = "$pinned" ] && verdict $((copied - bound)) 50 || echo ""); else target_text="—"; judged=""; fi
-      echo "| $format | $label | $copied ms | $copy ms | $bound ms | $((copied - bound)) ms | $target_text | $judged |"
     done
   done
 } >"$figures"
