@@ -47,6 +47,17 @@ def icon_geometry():
     return None
 
 
+def menu_window_mapped():
+    """Whether a window of Pelago wider than the tray's icon is on the screen."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+    for line in tree.splitlines():
+        match = re.search(r'\("pelago" "Pelago"\)\s+(\d+)x(\d+)', line)
+        if match and int(match.group(1)) > 100 and "IsViewable" in subprocess.run(
+                ["xwininfo", "-id", line.split()[0]], capture_output=True, text=True).stdout:
+            return True
+    return False
+
+
 def colours_in_middle(root, extents):
     """How many colours the middle half of a square on the screen holds (at most 17 are counted)."""
     x, y, width, height = extents
@@ -154,6 +165,10 @@ def main():
     def step():
         if time.monotonic() - state["clicked"] > timeout:
             state["failure"] = "timed out"
+            if state["menu"] is None:
+                # No word of a menu over the bus: is one on the screen (the program not on the bus
+                # yet), or did the click open nothing?
+                state["failure"] += ", a menu window %s mapped" % ("is" if menu_window_mapped() else "is not")
             if state["report"] is not None:
                 # What the program holds now, past the bus's cache: tells a line never announced
                 # from a count that never came.
