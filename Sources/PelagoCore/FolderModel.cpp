@@ -74,7 +74,7 @@ void FolderModel::close() {
   entries_.clear();
 }
 
-void FolderModel::reload() {
+bool FolderModel::reload(const std::atomic<bool>* abandon) {
   std::unordered_map<std::string, Entry> previous = std::move(entries_);
   close();
   const OpenFolder folder(folder_);
@@ -84,10 +84,16 @@ void FolderModel::reload() {
   // shared out in slices among the cores the process may use, and the table is filled after them.
   constexpr std::size_t slice = 512;
   std::vector<Entry> values(names.size());
+  std::atomic<bool> abandoned{false};
   Dispatch::concurrentApply((names.size() + slice - 1) / slice, allowedCores(), [&](std::size_t index) {
+    if (abandon != nullptr && abandon->load()) {
+      abandoned.store(true);
+      return;
+    }
     const std::size_t end = std::min(names.size(), (index + 1) * slice);
     for (std::size_t i = index * slice; i < end; ++i) values[i] = read(folder.descriptor(), names[i]);
   });
+  if (abandoned.load()) return false;
   entries_.reserve(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     std::string& name = names[i];
@@ -101,6 +107,7 @@ void FolderModel::reload() {
   }
   loaded_ = true;
   listedOnce_ = true;
+  return true;
 }
 
 std::vector<FileEntry> FolderModel::readAfresh(const std::vector<std::string>& names) const {

@@ -27,6 +27,7 @@
 
 #include "Dispatch/Published.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -80,8 +81,10 @@ class FolderModel {
   FolderModel& operator=(const FolderModel&) = delete;
 
   // Lists the folder afresh and reads every entry; throws the listing's Error unchanged (the model
-  // then holds nothing). Entries of the first successful listing are marked firstListing.
-  void reload();
+  // then holds nothing). Entries of the first successful listing are marked firstListing. Gives up
+  // within a slice of reads once `abandon` (may be none) is true, as when its owner stops: then it
+  // returns false and the model holds nothing.
+  bool reload(const std::atomic<bool>* abandon = nullptr);
   bool loaded() const { return loaded_; }
   // Reads each named entry again (one it no longer finds is dropped). Before the first listing it
   // does nothing; when the folder cannot be opened now it forgets everything (loaded() is false, and

@@ -166,17 +166,19 @@ void ScreenshotWatcher::handleChanges(const Dispatch::DirectoryChanges& changes)
   onInvalidated_();
 }
 
-void ScreenshotWatcher::refreshModel() {
+bool ScreenshotWatcher::refreshModel() {
   Dispatch::assertOn(*queue_);
-  if (!modelStale_ && model_.loaded()) return;
+  if (!modelStale_ && model_.loaded()) return true;
   try {
-    model_.reload();
+    // stop() waits for this queue: a listing of a large folder gives up once it is asked to stop.
+    if (!model_.reload(stopped_.get())) return false;
   } catch (...) {
     publishListing();  // nothing: the menu lists the folder itself and learns why it cannot
     throw;
   }
   modelStale_ = false;
   publishListing();
+  return true;
 }
 
 void ScreenshotWatcher::publishListing() {

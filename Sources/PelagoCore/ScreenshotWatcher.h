@@ -131,8 +131,9 @@ class ScreenshotWatcher : public std::enable_shared_from_this<ScreenshotWatcher>
   // Everything below runs on the queue (checked in debug builds).
   void handleChanges(const Dispatch::DirectoryChanges& changes);
   // Lists the folder into the model when it must be (at start, after lost events); throws the
-  // listing's Error. Publishes the screenshots when they changed.
-  void refreshModel();
+  // listing's Error. Publishes the screenshots when they changed. False when the listing gave up
+  // because the watcher is stopping (the model then holds nothing).
+  bool refreshModel();
   // Publishes what the model holds, or nothing while it could not read the folder.
   void publishListing();
   // How far the real-time clock has stepped back behind the monotonic one since start, at most.

@@ -48,7 +48,7 @@ void ScreenshotWatcher::scan() {
   if (!running_) return;
   scanDebounce_.served();
   try {
-    refreshModel();
+    if (!refreshModel()) return;  // stopping
   } catch (const std::exception& error) {
     logLine("Error scanning " + directory_.string() + ": " + error.what());
     onError_(watchErrorFrom(error));
@@ -117,7 +117,7 @@ void ScreenshotWatcher::lookAhead() {
   if (!running_) return;
   lastLookAhead_ = queue_->now();
   try {
-    refreshModel();
+    if (!refreshModel()) return;  // stopping
   } catch (const std::exception&) {
     return;  // the scan reports it
   }

@@ -105,6 +105,14 @@ TEST_F(FolderModelTest, AListingOfThousandsOfEntriesHoldsEachWithItsValues) {
   ASSERT_EQ(snapshot.recent.size(), 10u);
   EXPECT_EQ(snapshot.recent.front().fileURL.filename(), "Shot 1498.png");
   EXPECT_EQ(snapshot.recent.back().fileURL.filename(), "Shot 1485.png");
+
+  // Asked to give up (its watcher stopping), a listing reads no further and holds nothing.
+  const std::atomic<bool> abandon{true};
+  EXPECT_FALSE(model.reload(&abandon));
+  EXPECT_FALSE(model.loaded());
+  EXPECT_EQ(model.size(), 0u);
+  EXPECT_TRUE(model.reload());
+  EXPECT_EQ(model.snapshot().count, 1000);
 }
 
 TEST_F(FolderModelTest, AFolderThatCannotBeListedThrowsAndHoldsNothing) {
