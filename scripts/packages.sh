@@ -6,7 +6,7 @@
 pelago_build_packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins qt6-qpa-plugins
-  libasio-dev libheif-dev libspng-dev libtiff-dev libgl-dev libxcb1-dev libxcb-record0-dev attr
+  libasio-dev libheif-dev zlib1g-dev libtiff-dev libgl-dev libxcb1-dev libxcb-record0-dev attr
   libwayland-dev librust-wayland-protocols-dev
   # lrelease and lupdate with their CMake functions, for the translations of translations/
   qt6-l10n-tools qt6-tools-dev

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PelagoCore/Platform/Images/Images.h"
 
+#include "Dispatch/Apply.h"
 #include "Dispatch/Marks.h"
 #include "Dispatch/SerialQueue.h"
 #include "PelagoCore/Error.h"
@@ -14,8 +15,8 @@
 #include <QThreadPool>
 #include <QtPlugin>
 
-#include <spng.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -359,73 +360,157 @@ void rgbFromRGBX(const uchar* row, int width, std::uint8_t* out) {
   for (int x = 0; x < width; ++x, row += 4, out += 3) std::memcpy(out, row, 3);
 }
 
+// PNG's colour types.
+constexpr std::uint8_t pngGrey = 0;
+constexpr std::uint8_t pngTrueColour = 2;
+constexpr std::uint8_t pngTrueColourAlpha = 6;
+
 // The layouts of the pictures our decoders make from JPEG and HEIC files; none for the others.
 std::optional<PNGLayout> pngLayout(QImage::Format format) {
   switch (format) {
-    case QImage::Format_RGB32: return PNGLayout{SPNG_COLOR_TYPE_TRUECOLOR, 3, rgbFromRGB32};
-    case QImage::Format_ARGB32: return PNGLayout{SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 4, rgbaFromARGB32};
-    case QImage::Format_RGB888: return PNGLayout{SPNG_COLOR_TYPE_TRUECOLOR, 3, nullptr};
-    case QImage::Format_RGBX8888: return PNGLayout{SPNG_COLOR_TYPE_TRUECOLOR, 3, rgbFromRGBX};
-    case QImage::Format_RGBA8888: return PNGLayout{SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 4, nullptr};
-    case QImage::Format_Grayscale8: return PNGLayout{SPNG_COLOR_TYPE_GRAYSCALE, 1, nullptr};
+    case QImage::Format_RGB32: return PNGLayout{pngTrueColour, 3, rgbFromRGB32};
+    case QImage::Format_ARGB32: return PNGLayout{pngTrueColourAlpha, 4, rgbaFromARGB32};
+    case QImage::Format_RGB888: return PNGLayout{pngTrueColour, 3, nullptr};
+    case QImage::Format_RGBX8888: return PNGLayout{pngTrueColour, 3, rgbFromRGBX};
+    case QImage::Format_RGBA8888: return PNGLayout{pngTrueColourAlpha, 4, nullptr};
+    case QImage::Format_Grayscale8: return PNGLayout{pngGrey, 1, nullptr};
     default: return std::nullopt;
   }
 }
 
-struct SpngFree {
-  void operator()(spng_ctx* context) const { spng_ctx_free(context); }
-};
-
-int appendTo(spng_ctx*, void* user, void* data, size_t length) {
-  static_cast<QByteArray*>(user)->append(static_cast<const char*>(data), static_cast<qsizetype>(length));
-  return 0;
+void appendBigEndian(QByteArray& bytes, std::uint32_t value) {
+  const char field[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+                         static_cast<char>(value)};
+  bytes.append(field, 4);
 }
 
-// 8-bit rows in one of the layouts above, at zlib's fastest level with the "up" filter on every row:
-// screen content compresses nearly as well so, several times faster than at the default level.
-QByteArray encodeFastPNG(const QImage& image, const PNGLayout& layout) {
-  const std::unique_ptr<spng_ctx, SpngFree> context(spng_ctx_new(SPNG_CTX_ENCODER));
-  if (!context) return {};
-  QByteArray png;
-  spng_ihdr header{};
-  header.width = static_cast<std::uint32_t>(image.width());
-  header.height = static_cast<std::uint32_t>(image.height());
-  header.bit_depth = 8;
-  header.color_type = layout.colourType;
-  if (spng_set_png_stream(context.get(), appendTo, &png) != 0 || spng_set_ihdr(context.get(), &header) != 0 ||
-      spng_set_option(context.get(), SPNG_IMG_COMPRESSION_LEVEL, 1) != 0 ||
-      spng_set_option(context.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_UP) != 0) {
-    return {};
+// One chunk: its length, type, data and the CRC of type and data.
+void appendChunk(QByteArray& png, const char (&type)[5], QByteArrayView data) {
+  appendBigEndian(png, static_cast<std::uint32_t>(data.size()));
+  png.append(type, 4);
+  png.append(data.data(), data.size());
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+  // (zlib takes no data at all for the start of a new CRC.)
+  if (!data.isEmpty()) crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<z_size_t>(data.size()));
+  appendBigEndian(png, static_cast<std::uint32_t>(crc));
+}
+
+struct DeflateEnd {
+  void operator()(z_stream* stream) const { deflateEnd(stream); }
+};
+
+// A band of rows, filtered and deflated on its own.
+struct DeflatedBand {
+  QByteArray deflated;
+  uLong adler = adler32(0, nullptr, 0);  // of the filtered rows
+  z_size_t length = 0;                   // of the filtered rows
+  bool ok = false;
+};
+
+// Rows [first, last) with the "up" filter, as raw deflate blocks at zlib's fastest level. A band that
+// is not the last ends with a sync flush, on a byte boundary and without a final block, so that the
+// bands' blocks one after another are one deflate stream (each band refers only to its own bytes).
+DeflatedBand deflateBand(const QImage& image, const PNGLayout& layout, int first, int last) {
+  DeflatedBand band;
+  z_stream stream{};
+  if (deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return band;
+  const std::unique_ptr<z_stream, DeflateEnd> ending(&stream);
+  const auto rowBytes = static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(layout.channels);
+  const auto pngRow = [&](int y, std::vector<std::uint8_t>& into) {
+    if (layout.convert) {
+      layout.convert(image.constScanLine(y), image.width(), into.data());
+    } else {
+      std::memcpy(into.data(), image.constScanLine(y), rowBytes);
+    }
+  };
+  std::vector<std::uint8_t> above(rowBytes, 0);  // the first row's "up" is the row itself
+  std::vector<std::uint8_t> row(rowBytes);
+  std::vector<std::uint8_t> filtered(rowBytes + 1);
+  filtered[0] = 2;  // "up"
+  if (first > 0) pngRow(first - 1, above);
+  const bool lastBand = last == image.height();
+  for (int y = first; y < last; ++y) {
+    pngRow(y, row);
+    for (std::size_t i = 0; i < rowBytes; ++i) filtered[i + 1] = static_cast<std::uint8_t>(row[i] - above[i]);
+    std::swap(above, row);
+    band.adler = adler32_z(band.adler, filtered.data(), filtered.size());
+    band.length += filtered.size();
+    stream.next_in = filtered.data();
+    stream.avail_in = static_cast<uInt>(filtered.size());
+    const int flush = y + 1 < last ? Z_NO_FLUSH : lastBand ? Z_FINISH : Z_SYNC_FLUSH;
+    do {
+      // Screen content deflates to a fraction of itself: room for a row more each time is plenty.
+      const qsizetype used = band.deflated.size();
+      band.deflated.resize(used + static_cast<qsizetype>(rowBytes) + 64);
+      stream.next_out = reinterpret_cast<Bytef*>(band.deflated.data() + used);
+      stream.avail_out = static_cast<uInt>(rowBytes + 64);
+      const int result = deflate(&stream, flush);
+      band.deflated.resize(band.deflated.size() - static_cast<qsizetype>(stream.avail_out));
+      if (result == Z_STREAM_ERROR) return band;
+    } while (stream.avail_out == 0 || stream.avail_in > 0);
   }
+  band.ok = true;
+  return band;
+}
+
+// Rows of at least this many bytes go to one band; a large picture is deflated in several at once.
+constexpr std::size_t pngBandBytes = std::size_t{4} << 20;
+constexpr std::size_t pngBandsAtMost = 4;
+
+// 8-bit rows in one of the layouts above, at zlib's fastest level with the "up" filter on every row:
+// screen content compresses nearly as well so, several times faster than at the default level. A
+// large picture is deflated in bands of rows on as many threads (Dispatch::concurrentApply), whose
+// blocks make one stream, its checksum combined from theirs: the PNG of a JPEG or HEIC screenshot is
+// made while the user waits for the clipboard.
+QByteArray encodeFastPNG(const QImage& image, const PNGLayout& layout) {
+  const auto rowBytes = static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(layout.channels);
+  const auto rows = static_cast<std::size_t>(image.height());
+  const std::size_t bandCount = std::clamp<std::size_t>(rowBytes * rows / pngBandBytes, 1, std::min(pngBandsAtMost, rows));
+  std::vector<DeflatedBand> bands(bandCount);
+  Dispatch::concurrentApply(bandCount, bandCount, [&](std::size_t index) {
+    bands[index] = deflateBand(image, layout, static_cast<int>(rows * index / bandCount),
+                               static_cast<int>(rows * (index + 1) / bandCount));
+  });
+
+  QByteArray png(pngSignature, pngSignatureSize);
+  QByteArray header;
+  appendBigEndian(header, static_cast<std::uint32_t>(image.width()));
+  appendBigEndian(header, static_cast<std::uint32_t>(image.height()));
+  header.append(static_cast<char>(8));  // bits a channel
+  header.append(static_cast<char>(layout.colourType));
+  header.append(3, '\0');  // deflate, adaptive filtering, not interlaced
+  appendChunk(png, "IHDR", header);
   // What Qt's PNG writer keeps of a picture besides its pixels: its colour profile and resolution.
-  QByteArray profile = image.colorSpace().iccProfile();
-  if (!profile.isEmpty()) {
-    spng_iccp iccp{};
-    std::strncpy(iccp.profile_name, "ICC profile", sizeof iccp.profile_name - 1);
-    iccp.profile_len = static_cast<size_t>(profile.size());
-    iccp.profile = profile.data();
-    if (spng_set_iccp(context.get(), &iccp) != 0) return {};
+  if (const QByteArray profile = image.colorSpace().iccProfile(); !profile.isEmpty()) {
+    QByteArray iccp("ICC profile\0\0", 13);  // the name, its end and the compression method
+    uLongf length = compressBound(static_cast<uLong>(profile.size()));
+    QByteArray deflated(static_cast<qsizetype>(length), Qt::Uninitialized);
+    if (compress2(reinterpret_cast<Bytef*>(deflated.data()), &length, reinterpret_cast<const Bytef*>(profile.constData()),
+                  static_cast<uLong>(profile.size()), Z_BEST_SPEED) != Z_OK) {
+      return {};
+    }
+    iccp.append(deflated.constData(), static_cast<qsizetype>(length));
+    appendChunk(png, "iCCP", iccp);
   }
   if (image.dotsPerMeterX() > 0 && image.dotsPerMeterY() > 0) {
-    spng_phys physical{static_cast<std::uint32_t>(image.dotsPerMeterX()),
-                       static_cast<std::uint32_t>(image.dotsPerMeterY()), 1};
-    if (spng_set_phys(context.get(), &physical) != 0) return {};
+    QByteArray physical;
+    appendBigEndian(physical, static_cast<std::uint32_t>(image.dotsPerMeterX()));
+    appendBigEndian(physical, static_cast<std::uint32_t>(image.dotsPerMeterY()));
+    physical.append(static_cast<char>(1));  // per metre
+    appendChunk(png, "pHYs", physical);
   }
-  if (spng_encode_image(context.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE) != 0) {
-    return {};
+  // The zlib stream: its header (deflate, 32 KB window, fastest), the bands' blocks, the Adler-32.
+  QByteArray pixels("\x78\x01", 2);
+  uLong adler = adler32(0, nullptr, 0);
+  for (DeflatedBand& band : bands) {
+    if (!band.ok) return {};
+    pixels.append(band.deflated);
+    adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.length));
+    band.deflated = QByteArray();
   }
-  const size_t rowBytes = static_cast<size_t>(image.width()) * static_cast<size_t>(layout.channels);
-  std::vector<std::uint8_t> converted(layout.convert ? rowBytes : 0);
-  for (int y = 0; y < image.height(); ++y) {
-    const void* row = image.constScanLine(y);
-    if (layout.convert) {
-      layout.convert(image.constScanLine(y), image.width(), converted.data());
-      row = converted.data();
-    }
-    const int result = spng_encode_row(context.get(), row, rowBytes);
-    // The last row finishes the file.
-    if (result != 0 && !(result == SPNG_EOI && y == image.height() - 1)) return {};
-  }
+  appendBigEndian(pixels, static_cast<std::uint32_t>(adler));
+  appendChunk(png, "IDAT", pixels);
+  appendChunk(png, "IEND", {});
   return png;
 }
 

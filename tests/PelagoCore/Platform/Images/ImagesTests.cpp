@@ -460,6 +460,9 @@ TEST_F(Images, encodedPNGHasThePicturesPixels) {
       {"decoded JPEG", *decodeImage(encodeWithQt(busyPicture(QImage::Format_RGB32), "jpeg"))},
       {"decoded HEIC", *decodeImage(encodeHeic(busyPicture(QImage::Format_RGB32)))},
       {"with a colour profile", p3},
+      // Deflated in four bands of rows at once (4 MB of rows each): one stream, one checksum.
+      {"large (RGBX, HEIC)", busyPicture(QImage::Format_RGBX8888, {2560, 2200})},
+      {"large, with alpha", busyPicture(QImage::Format_RGBA8888, {1500, 1800})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
