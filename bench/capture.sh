@@ -22,12 +22,7 @@ marker=user.com.apple.metadata:kMDItemIsScreenCapture
 sizes="2880x1800 5120x2880"
 formats="png jpg heic"
 
-fail() { printf 'bench/capture.sh: %s\n' "$*" >&2; exit 1; }
-now_us() { local t=${EPOCHREALTIME/[.,]/}; printf '%s' "$t"; }
-median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) exit 1; print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ms() { awk -v us="$1" 'BEGIN { printf "%.0f", us / 1000 }'; }
-load() { cut -d' ' -f1 /proc/loadavg; }
-verdict() { awk -v value="$1" -v limit="$2" 'BEGIN { print (value <= limit) ? "met" : "**not met**" }'; }
+source "$(dirname "$0")/lib.sh"
 
 out=$work/capture
 rm -rf "$out"
@@ -48,7 +43,7 @@ trap stop_all EXIT
 # --- in process, on the same two cores ------------------------------------------------------------
 printf '== capture: in-process floors on cores %s\n' "$pinned" >&2
 csv=$out/in-process.csv
-in_process_load=$(load)
+in_process_load=$(load1)
 PELAGO_BENCH_INPUTS=$inputs QT_QPA_PLATFORM=offscreen taskset -c "$pinned" "$bench" \
   --benchmark_filter='^(copy|floor-decode-tiff)/' --benchmark_repetitions=5 \
   --benchmark_report_aggregates_only=true --benchmark_out="$csv" --benchmark_out_format=csv \
@@ -118,10 +113,10 @@ for size in $sizes; do
       echo $((read_at - copied)) >>"$out/$size-$format.handover"
       sleep 2  # the menu's measurement and the Bin's thumbnail of this capture settle before the next
     done
-    pipeline[$size-$format]=$(ms "$(median <"$out/$size-$format.pipeline")")
-    capture_ms[$size-$format]=$(ms "$(median <"$out/$size-$format.capture")")
-    handover[$size-$format]=$(ms "$(median <"$out/$size-$format.handover")")
-    loads[$size-$format]=$(load)
+    pipeline[$size-$format]=$(ms "$(median <"$out/$size-$format.pipeline")" 0)
+    capture_ms[$size-$format]=$(ms "$(median <"$out/$size-$format.capture")" 0)
+    handover[$size-$format]=$(ms "$(median <"$out/$size-$format.handover")" 0)
+    loads[$size-$format]=$(load1)
   done
 done
 
@@ -135,7 +130,7 @@ for ((t = 1; t <= 3; t++)); do
   peaks+=($(( ($(awk '/^VmHWM:/ { print $2 }' "/proc/$pelago_pid/status") - before) / 1024 )))
 done
 peak_live=$(printf '%s\n' "${peaks[@]}" | median)
-peak_load=$(load)
+peak_load=$(load1)
 stop_all
 trap - EXIT
 

@@ -35,7 +35,7 @@ sizes=${BENCH_SIZES:-10 10000 100000}
 trials=${BENCH_TRIALS:-5}
 marker=user.com.apple.metadata:kMDItemIsScreenCapture
 
-fail() { printf 'bench/menu.sh: %s\n' "$*" >&2; exit 1; }
+source "$root/bench/lib.sh"
 for tool in "$pelago" "$maker" "$bench" "$painter"; do
   [ -x "$tool" ] || fail "no program at $tool (build it first)"
 done
@@ -55,9 +55,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) exit 1; print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-load() { cut -d' ' -f1 /proc/loadavg; }
-verdict() { awk -v value="$1" -v limit="$2" 'BEGIN { print (value <= limit) ? "met" : "**missed**" }'; }
 grouped() { echo "$1" | sed ':a; s/\B[0-9]\{3\}\>/,&/; ta'; }
 
 # --- inputs: the ten recent screenshots ----------------------------------------------------------
@@ -129,7 +126,7 @@ for filter in '^floor-ten-decodes/2880x1800/' '^floor-listing/'; do
     --benchmark_report_aggregates_only=true --benchmark_min_time=0.2 --benchmark_format=csv >>"$work/floors.csv" 2>"$work/floors.log" ||
     fail "pelago-bench failed (see $work/floors.log)"
 done
-floors_load=$(load)
+floors_load=$(load1)
 # floor_ms <name>: the median of one of them, in ms.
 floor_ms() {
   awk -F, -v name="\"$1/" '$1 ~ /_median"$/ && index($1, name) == 1 { t = $3; unit = $5; gsub(/"/, "", unit)
