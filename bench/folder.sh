@@ -90,8 +90,6 @@ terminate() {
   [ "$status" = 0 ] || fail "pelago ended with status $status after SIGTERM (see $log)"
 }
 
-rows=()
-row() { rows+=("| $1 | $2 | $3 | $4 | $5 | $6 |"); }
 for size in $sizes; do
   folder=$work/shots-$size
   "$maker" "$folder" "$size"
@@ -157,8 +155,6 @@ done
   echo "marked 64 × 40 PNG screenshots (\`pelago-bench-folder\`). CPU times are of both cores; \"load\" is the"
   echo "machine's 1-minute load average when the figure was taken."
   echo
-  echo "| figure | files | measured | target | | load (1 min) |"
-  echo "|---|---:|---:|---|---|---:|"
-  printf '%s\n' "${rows[@]}"
+  size_table
 } >"$figures"
 cat "$figures"

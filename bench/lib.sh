@@ -83,3 +83,13 @@ capture_trial() {
   end=$(now_us)
   echo "$((end - start)) $start"
 }
+
+# The per-size figures of folder.sh and menu.sh: row <figure> <files> <measured> <target> <verdict> <load>
+# adds one; size_table prints them as one Markdown table.
+size_rows=()
+row() { size_rows+=("| $1 | $2 | $3 | $4 | $5 | $6 |"); }
+size_table() {
+  echo "| figure | files | measured | target | | load (1 min) |"
+  echo "|---|---:|---:|---|---|---:|"
+  printf '%s\n' "${size_rows[@]}"
+}

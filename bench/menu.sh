@@ -141,8 +141,6 @@ listing_floor() {
   if [ "$1" -le 10 ]; then echo "$listing_10"; else awk -v l="$listing_10000" -v n="$1" 'BEGIN { printf "%.1f", l * n / 10000 }'; fi
 }
 
-rows=()
-row() { rows+=("| $1 | $2 | $3 | $4 | $5 | $6 |"); }
 for size in $sizes; do
   folder=$work/shots-$size
   rm -rf "$folder"
@@ -207,8 +205,6 @@ done
   echo "Floor of ten decodes (pelago-bench floor-ten-decodes/2880x1800, same cores, median): $decodes_ms ms"
   echo "(load $floors_load). \"load\" is the machine's 1-minute load average, its median over the runs of a row."
   echo
-  echo "| figure | files | measured | target | | load (1 min) |"
-  echo "|---|---:|---:|---|---|---:|"
-  printf '%s\n' "${rows[@]}"
+  size_table
 } >"$figures"
 cat "$figures"
